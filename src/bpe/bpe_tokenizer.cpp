@@ -1,0 +1,119 @@
+#include "bpe/bpe_tokenizer.h"
+
+#include "bpe/bpe_merge.h"
+#include "bpe/pre_tokenizer.h"
+#include "common/whitespace_words.h"
+
+namespace quillex {
+
+BPETokenizer BPETokenizer::from_tiktoken_file(const std::string& path) {
+  BPETokenizer tokenizer;
+  tokenizer.load_tiktoken(path);
+  return tokenizer;
+}
+
+BPETokenizer BPETokenizer::from_hf_json(const std::string& tokenizer_json_path) {
+  BPETokenizer tokenizer;
+  tokenizer.load_hf_json(tokenizer_json_path);
+  return tokenizer;
+}
+
+void BPETokenizer::add_token(std::string_view token, TokenId id) {
+  const SymbolId symbol = symbols.intern(token);
+  token_to_id.set(symbol, id);
+  id_to_token.set(id, symbol);
+}
+
+// A rank file holds no merge list; its ranks imply one. Every token t of two
+// or more bytes is made by joining any split t = a + b whose halves are
+// themselves tokens or single bytes, at t's own rank. The merge loop then
+// gives the usual rank-based byte-pair encoding.
+void BPETokenizer::derive_merges_from_ranks() {
+  const std::size_t symbol_count = symbols.size();
+  std::size_t splits = 0;
+  for (SymbolId t = 256; t < symbol_count; ++t) splits += symbols.length(t) - 1;
+  merge_ranks.reserve(splits);
+  for (SymbolId t = 0; t < symbol_count; ++t) {
+    if (!token_to_id.contains(t)) continue;
+    const std::string_view bytes = symbols.bytes(t);
+    const MergeRule rule{token_to_id.id_or_zero(t), t};
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      // Every interned symbol is a token or a single byte at this point.
+      const SymbolId left = symbols.find(bytes.substr(0, cut));
+      if (left == kNoSymbol) continue;
+      const SymbolId right = symbols.find(bytes.substr(cut));
+      if (right == kNoSymbol) continue;
+      merge_ranks.set(left, right, rule);
+    }
+  }
+}
+
+// Marks every token whose own bytes merge back into exactly that token, so a
+// piece equal to it can be emitted without running the merge loop. This is a
+// property of the immutable vocabulary, computed once, not a cache.
+void BPETokenizer::finish_loading() {
+  token_to_id.resize_for(symbols.size());
+  id_to_token.freeze();
+  symbols.shrink_to_fit();
+  MergeScratch scratch;
+  std::vector<SymbolId> merged;
+  for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
+    if (!token_to_id.contains(symbol) || symbols.length(symbol) == 0) continue;
+    merged.clear();
+    merge_piece(symbols.bytes(symbol), merge_ranks, merged, scratch);
+    if (merged.size() == 1 && merged[0] == symbol) token_to_id.mark_merges_to_itself(symbol);
+  }
+}
+
+template <class OnSymbol>
+void BPETokenizer::for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const {
+  PieceScanner scanner(text);
+  MergeScratch scratch;
+  std::vector<SymbolId> merged;
+  const std::size_t longest_symbol = symbols.max_length();
+  std::string_view piece;
+  while (scanner.next(piece)) {
+    if (piece.size() == 1) {
+      on_symbol(static_cast<SymbolId>(static_cast<unsigned char>(piece[0])));
+      continue;
+    }
+    if (piece.size() <= longest_symbol) {
+      const SymbolId whole = symbols.find(piece);
+      if (whole != kNoSymbol && token_to_id.merges_to_itself(whole)) {
+        on_symbol(whole);
+        continue;
+      }
+    }
+    merged.clear();
+    merge_piece(piece, merge_ranks, merged, scratch);
+    for (const SymbolId symbol : merged) on_symbol(symbol);
+  }
+}
+
+IdSequence BPETokenizer::encode(std::string_view text) const {
+  if (!is_loaded()) return fallback_encode(text);
+  IdSequence ids;
+  ids.reserve(text.size() / 3 + 8);  // English averages over 4 bytes a token
+  for_each_symbol(text, [&](SymbolId symbol) { ids.push_back(token_to_id.id_or_zero(symbol)); });
+  return ids;
+}
+
+Count BPETokenizer::count(std::string_view text) const {
+  if (!is_loaded()) {
+    refuse_text_longer_than_int32(text);
+    return count_whitespace_words(text);
+  }
+  Count total = 0;
+  for_each_symbol(text, [&](SymbolId) { ++total; });
+  return total;
+}
+
+IdSequence BPETokenizer::fallback_encode(std::string_view text) const {
+  refuse_text_longer_than_int32(text);
+  const std::size_t words = count_whitespace_words(text);
+  IdSequence ids(words);
+  for (std::size_t i = 0; i < words; ++i) ids[i] = static_cast<TokenId>(i);
+  return ids;
+}
+
+}  // namespace quillex

@@ -1,0 +1,56 @@
+// BPETokenizer: text to token ids and back with a byte-pair-encoding
+// vocabulary read from a tokenizer.json (vocabulary and merge list) or a
+// tiktoken rank file (ranked tokens, whose merges the ranks imply).
+//
+// A tokenizer is complete when constructed and never changes afterwards: all
+// operations are const and it holds no cache, so one object may serve any
+// number of readers. It is "loaded" exactly when its vocabulary is not empty;
+// a default-constructed tokenizer stays unloaded and numbers whitespace words
+// instead: "hello world" => [0, 1].
+//
+// Nothing here knows Python; the module binds it as is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bpe/pair_ranks.h"
+#include "bpe/symbol_table.h"
+#include "bpe/token_index.h"
+#include "common/types.h"
+
+namespace quillex {
+
+class BPETokenizer {
+ public:
+  BPETokenizer() = default;
+
+  static BPETokenizer from_tiktoken_file(const std::string& path);
+  static BPETokenizer from_hf_json(const std::string& tokenizer_json_path);
+
+  IdSequence encode(std::string_view text) const;
+  Count count(std::string_view text) const;
+  std::string decode(const IdSequence& ids) const;
+  bool is_loaded() const { return !token_to_id.empty(); }
+
+ private:
+  void load_tiktoken(const std::string& path);
+  void load_hf_json(const std::string& path);
+
+  // Loader steps shared by both file formats.
+  void add_token(std::string_view token, TokenId id);
+  void derive_merges_from_ranks();
+  void finish_loading();
+
+  IdSequence fallback_encode(std::string_view text) const;
+  template <class OnSymbol>
+  void for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const;
+
+  SymbolTable symbols;  // every byte string named by the three maps below
+  TokenIds token_to_id;
+  IdSymbols id_to_token;
+  PairRanks merge_ranks;
+};
+
+}  // namespace quillex

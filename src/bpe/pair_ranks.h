@@ -1,0 +1,65 @@
+// The merge rules of a BPE tokenizer, keyed by interned symbol ids: for an
+// adjacent pair (left, right) the rule's rank and the symbol that joining
+// them makes. An open-addressing table with 64-bit keys, so a lookup in the
+// merge loop is one multiply and usually one probe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bpe/symbol_table.h"
+
+namespace quillex {
+
+using Rank = std::int32_t;
+// A rule at this rank never applies: the merge loop only takes ranks below it.
+inline constexpr Rank kNoMerge = INT32_MAX;
+
+struct MergeRule {
+  Rank rank = kNoMerge;
+  SymbolId merged = kNoSymbol;
+};
+
+class PairRanks {
+ public:
+  PairRanks() = default;
+
+  // Inserts or replaces: later rules win, as in every map a loader fills.
+  void set(SymbolId left, SymbolId right, MergeRule rule);
+
+  // The rule for (left, right), or a rule with rank kNoMerge.
+  MergeRule find(SymbolId left, SymbolId right) const {
+    if (size_ == 0) return MergeRule{};
+    const std::uint64_t key = pack(left, right);
+    const std::size_t mask = entries_.size() - 1;
+    for (std::size_t slot = spread(key) & mask;; slot = (slot + 1) & mask) {
+      const Entry& entry = entries_[slot];
+      if (entry.key == key) return entry.rule;
+      if (entry.key == kEmptyKey) return MergeRule{};
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(std::size_t rules);
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    MergeRule rule;
+  };
+  static constexpr std::uint64_t kEmptyKey = UINT64_MAX;  // both halves kNoSymbol
+
+  static std::uint64_t pack(SymbolId left, SymbolId right) {
+    return (static_cast<std::uint64_t>(left) << 32) | right;
+  }
+  static std::size_t spread(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20);
+  }
+  void rehash(std::size_t capacity);
+
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quillex

@@ -1,0 +1,14 @@
+// The module's only export, PyInit_quillex_core. pybind11 supplies the
+// interpreter version guard (3.12 only), multi-phase initialisation with a
+// per-interpreter module cache, and the exception translation.
+#include <pybind11/pybind11.h>
+
+#include "module/bindings.h"
+
+namespace py = pybind11;
+
+// The module keeps no state: every object it hands out owns its native peer.
+PYBIND11_MODULE(quillex_core, module, py::multiple_interpreters::not_supported()) {
+  module.doc() = "Quillex C++ engine \u2014 production-grade BPE/WordPiece tokenizer with token compressor";
+  quillex::bindings::register_bpe_tokenizer(module);
+}
