@@ -4,6 +4,7 @@
 #include <cstring>
 
 namespace quillex {
+
 namespace {
 
 inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte); }
@@ -11,9 +12,12 @@ inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte)
 void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out) {
   const std::size_t n = piece.size();
   SymbolId symbols[kShortPieceBytes];
-  MergeRule rules[kShortPieceBytes];  // rules[i] joins symbols[i] and symbols[i + 1]
-  for (std::size_t i = 0; i < n; ++i) symbols[i] = byte_symbol(piece[i]);
-  for (std::size_t i = 0; i + 1 < n; ++i) rules[i] = ranks.find(symbols[i], symbols[i + 1]);
+  MergeRule rules[kShortPieceBytes];           // rules[i] joins symbols[i] and symbols[i + 1]
+  for (std::size_t i = 0; i < n; ++i) {
+    symbols[i] = byte_symbol(piece[i]);
+  }
+  auto rule_at = [&](std::size_t i) { return ranks.find(symbols[i], symbols[i + 1]); };
+  for (std::size_t i = 0; i + 1 < n; ++i) rules[i] = rule_at(i);
 
   std::size_t count = n;
   while (count > 1) {
@@ -23,11 +27,12 @@ void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<Sym
     }
     if (rules[best].rank == kNoMerge) break;
     symbols[best] = rules[best].merged;
-    std::memmove(&symbols[best + 1], &symbols[best + 2], (count - best - 2) * sizeof(SymbolId));
-    std::memmove(&rules[best], &rules[best + 1], (count - best - 2) * sizeof(MergeRule));
+    const std::size_t tail = count - best - 2;
+    std::memmove(&symbols[best + 1], &symbols[best + 2], tail * sizeof(SymbolId));
+    std::memmove(&rules[best], &rules[best + 1], tail * sizeof(MergeRule));
     --count;
-    if (best > 0) rules[best - 1] = ranks.find(symbols[best - 1], symbols[best]);
-    if (best + 1 < count) rules[best] = ranks.find(symbols[best], symbols[best + 1]);
+    if (best > 0) rules[best - 1] = rule_at(best - 1);
+    if (best + 1 < count) rules[best] = rule_at(best);
   }
   out.insert(out.end(), symbols, symbols + count);
 }
@@ -50,17 +55,17 @@ void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<Symb
   next.resize(n);
   prev.resize(n);
   heap.clear();
-
   for (std::uint32_t i = 0; i < n; ++i) {
     symbol_at[i] = byte_symbol(piece[i]);
     next[i] = i + 1;
-    prev[i] = i - 1;  // wraps for i == 0; never read there
+    prev[i] = i - 1;  // wraps for i == 0, where it is never read
   }
+
+  auto rule_from = [&](std::uint32_t left) { return ranks.find(symbol_at[left], symbol_at[next[left]]); };
   auto push = [&](std::uint32_t left) {
-    const std::uint32_t right = next[left];
-    const MergeRule rule = ranks.find(symbol_at[left], symbol_at[right]);
+    const MergeRule rule = rule_from(left);
     if (rule.rank == kNoMerge) return;
-    heap.push_back({rule.rank, left, symbol_at[left], symbol_at[right]});
+    heap.push_back({rule.rank, left, symbol_at[left], symbol_at[next[left]]});
     std::push_heap(heap.begin(), heap.end(), LaterCandidate{});
   };
   for (std::uint32_t i = 0; i + 1 < n; ++i) push(i);
@@ -70,13 +75,13 @@ void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<Symb
     const MergeScratch::Candidate top = heap.back();
     heap.pop_back();
     const std::uint32_t left = top.left;
-    // A candidate is stale once either of its symbols has changed; symbols
-    // only grow, so equal ids at the same starts mean the very same pair.
+    // Stale once either symbol changed. Symbols only grow, so the same ids at
+    // the same starts are the very same pair.
     if (symbol_at[left] != top.left_symbol) continue;
     const std::uint32_t right = next[left];
     if (right >= n || symbol_at[right] != top.right_symbol) continue;
 
-    symbol_at[left] = ranks.find(top.left_symbol, top.right_symbol).merged;
+    symbol_at[left] = rule_from(left).merged;
     symbol_at[right] = kNoSymbol;
     next[left] = next[right];
     if (next[left] < n) prev[next[left]] = left;
@@ -90,8 +95,8 @@ void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<Symb
 
 void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
                  MergeScratch& scratch) {
-  if (piece.size() == 1 || ranks.empty()) {
-    for (char byte : piece) out.push_back(byte_symbol(byte));
+  if (piece.size() == 1) {
+    out.push_back(byte_symbol(piece[0]));
   } else if (piece.size() <= kShortPieceBytes) {
     merge_short(piece, ranks, out);
   } else {

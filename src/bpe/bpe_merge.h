@@ -4,13 +4,14 @@
 //
 // Two methods give the same symbols:
 //  - short pieces (the vast majority: words, numbers, punctuation) use a flat
-//    row of symbols and pair ranks; n is small, so a linear scan for the
+//    row of symbols and pair rules; n is small, so a linear scan for the
 //    minimum beats any heap on cache behaviour;
 //  - long pieces use a linked row and a min-heap of candidate pairs keyed by
 //    (rank, start byte), discarding stale candidates when popped, which keeps
 //    a piece of n bytes at O(n log n) instead of the O(n^2) of the scan.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +28,9 @@ struct MergeScratch {
     SymbolId left_symbol;
     SymbolId right_symbol;
   };
-  std::vector<SymbolId> symbol_at;   // symbol starting at each byte, kNoSymbol inside one
-  std::vector<std::uint32_t> next;   // start of the following symbol
-  std::vector<std::uint32_t> prev;   // start of the preceding symbol
+  std::vector<SymbolId> symbol_at;  // symbol starting at each byte; kNoSymbol once absorbed
+  std::vector<std::uint32_t> next;  // start of the following symbol
+  std::vector<std::uint32_t> prev;  // start of the preceding symbol
   std::vector<Candidate> heap;
 };
 

@@ -2,6 +2,7 @@
 
 #include "bpe/bpe_merge.h"
 #include "bpe/pre_tokenizer.h"
+#include "common/byte_hash.h"
 #include "common/whitespace_words.h"
 
 namespace quillex {
@@ -30,27 +31,39 @@ void BPETokenizer::add_token(std::string_view token, TokenId id) {
 // gives the usual rank-based byte-pair encoding.
 void BPETokenizer::derive_merges_from_ranks() {
   const std::size_t symbol_count = symbols.size();
-  std::size_t splits = 0;
-  for (SymbolId t = 256; t < symbol_count; ++t) splits += symbols.length(t) - 1;
-  merge_ranks.reserve(splits);
+  std::size_t tokens_of_two_bytes_or_more = 0;
+  for (SymbolId t = 0; t < symbol_count; ++t) tokens_of_two_bytes_or_more += symbols.length(t) >= 2;
+  // Real vocabularies have about two such splits per token.
+  merge_ranks.reserve(tokens_of_two_bytes_or_more * 2);
+
+  // Loading is bound by cache misses in the symbol index, so the hashes of
+  // all halves of one token are computed and their slots prefetched first.
+  std::vector<std::uint64_t> left_hashes;
+  std::vector<std::uint64_t> right_hashes;
   for (SymbolId t = 0; t < symbol_count; ++t) {
-    if (!token_to_id.contains(t)) continue;
+    if (!token_to_id.contains(t) || symbols.length(t) < 2) continue;
     const std::string_view bytes = symbols.bytes(t);
+    left_hashes.resize(bytes.size());
+    right_hashes.resize(bytes.size());
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      left_hashes[cut] = hash_bytes(bytes.substr(0, cut));
+      right_hashes[cut] = hash_bytes(bytes.substr(cut));
+      symbols.prefetch(left_hashes[cut]);
+      symbols.prefetch(right_hashes[cut]);
+    }
     const MergeRule rule{token_to_id.id_or_zero(t), t};
     for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
       // Every interned symbol is a token or a single byte at this point.
-      const SymbolId left = symbols.find(bytes.substr(0, cut));
-      if (left == kNoSymbol) continue;
-      const SymbolId right = symbols.find(bytes.substr(cut));
-      if (right == kNoSymbol) continue;
-      merge_ranks.set(left, right, rule);
+      const SymbolId left = symbols.find(bytes.substr(0, cut), left_hashes[cut]);
+      const SymbolId right = symbols.find(bytes.substr(cut), right_hashes[cut]);
+      if (left != kNoSymbol && right != kNoSymbol) merge_ranks.set(left, right, rule);
     }
   }
 }
 
-// Marks every token whose own bytes merge back into exactly that token, so a
-// piece equal to it can be emitted without running the merge loop. This is a
-// property of the immutable vocabulary, computed once, not a cache.
+// A token whose own bytes merge back into exactly that token may be emitted
+// directly when a whole piece equals it, skipping the merge loop. This is a
+// property of the immutable vocabulary, computed once here, not a cache.
 void BPETokenizer::finish_loading() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();

@@ -44,6 +44,7 @@ class BPETokenizer {
   void finish_loading();
 
   IdSequence fallback_encode(std::string_view text) const;
+  // Calls on_symbol for each final symbol of each piece, in text order.
   template <class OnSymbol>
   void for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const;
 

@@ -1,7 +1,12 @@
 // Interns every byte string the BPE tokenizer can meet as a symbol: the 256
 // single bytes, every vocabulary token, both halves of every merge rule and
 // their concatenation. The merge loop then works on 32-bit symbol ids and
-// never compares or copies bytes.
+// never copies bytes.
+//
+// Lookups by bytes are the hot path of encoding (a whole piece, or two
+// adjacent symbols joined), so each slot of the open-addressing index keeps
+// the first eight bytes and the length of its string: a lookup of a string of
+// up to eight bytes touches one cache line and never the byte arena.
 //
 // Invariants: symbol ids are dense from 0; ids 0..255 are the single bytes
 // 0x00..0xFF; a byte string has at most one id; the table only grows while a
@@ -9,9 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/byte_hash.h"
 
 namespace quillex {
 
@@ -23,7 +31,27 @@ class SymbolTable {
   SymbolTable();
 
   SymbolId intern(std::string_view bytes);
-  SymbolId find(std::string_view bytes) const;  // kNoSymbol when absent
+
+  SymbolId find(std::string_view bytes) const {  // kNoSymbol when absent
+    return find(bytes, hash_bytes(bytes));
+  }
+  // The same, with hash == hash_bytes(bytes) computed ahead, so that a batch
+  // of lookups can prefetch their slots first and overlap the cache misses.
+  SymbolId find(std::string_view bytes, std::uint64_t hash) const {
+    const std::uint64_t head = head_of(bytes);
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.symbol_plus_one == 0) return kNoSymbol;
+      if (entry.head == head && entry.length == length &&
+          (length <= 8 || tail_equal(entry.symbol_plus_one - 1, bytes))) {
+        return entry.symbol_plus_one - 1;
+      }
+    }
+  }
+
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
   std::string_view bytes(SymbolId symbol) const {
     return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
@@ -32,15 +60,29 @@ class SymbolTable {
   std::size_t size() const { return offsets_.size() - 1; }
   std::size_t max_length() const { return max_length_; }
 
+  void reserve(std::size_t symbols);
   void shrink_to_fit();
 
  private:
-  void grow_slots();
+  struct Slot {
+    std::uint64_t head;  // the first eight bytes, zero-padded
+    std::uint32_t length;
+    std::uint32_t symbol_plus_one;  // 0 marks an empty slot
+  };
 
-  std::string arena_;                 // all symbol bytes, back to back
+  static std::uint64_t head_of(std::string_view bytes) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, bytes.data(), bytes.size() < 8 ? bytes.size() : 8);
+    return head;
+  }
+  bool tail_equal(SymbolId symbol, std::string_view bytes) const {
+    return std::memcmp(arena_.data() + offsets_[symbol] + 8, bytes.data() + 8, bytes.size() - 8) == 0;
+  }
+  void rehash(std::size_t slot_count);
+
+  std::string arena_;                   // all symbol bytes, back to back
   std::vector<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
-  std::vector<std::uint32_t> slots_;    // open addressing: symbol id + 1, 0 when empty
-  std::vector<std::uint32_t> slot_tags_;  // high hash bits per slot, to skip most byte compares
+  std::vector<Slot> slots_;             // at most half full
   std::size_t max_length_ = 1;
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "bpe/bpe_tokenizer.h"
@@ -12,6 +13,7 @@ namespace quillex {
 void BPETokenizer::load_tiktoken(const std::string& path) {
   const auto content = read_file_bytes(path);
   if (!content) throw std::runtime_error("Cannot open tiktoken file: " + path);
+  symbols.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
 
   for_each_text_line(*content, [&](std::string_view line) {
     const std::size_t space = line.rfind(' ');

@@ -5,17 +5,15 @@
 namespace quillex {
 
 void TokenIds::resize_for(std::size_t symbols) {
-  if (symbols > ids_.size()) {
-    ids_.resize(symbols, 0);
-    flags_.resize(symbols, 0);
-  }
+  if (symbols > entries_.size()) entries_.resize(symbols);
 }
 
 void TokenIds::set(SymbolId symbol, TokenId id) {
   resize_for(static_cast<std::size_t>(symbol) + 1);
-  if ((flags_[symbol] & kIsToken) == 0) ++size_;
-  flags_[symbol] |= kIsToken;
-  ids_[symbol] = id;
+  Entry& entry = entries_[symbol];
+  if ((entry.flags & kIsToken) == 0) ++size_;
+  entry.flags |= kIsToken;
+  entry.id = id;
 }
 
 void IdSymbols::freeze() {

@@ -20,14 +20,15 @@ class TokenIds {
  public:
   void set(SymbolId symbol, TokenId id);
   bool contains(SymbolId symbol) const {
-    return symbol < flags_.size() && (flags_[symbol] & kIsToken) != 0;
+    return symbol < entries_.size() && (entries_[symbol].flags & kIsToken) != 0;
   }
-  // The id of a symbol, 0 for a symbol outside the vocabulary.
-  TokenId id_or_zero(SymbolId symbol) const { return contains(symbol) ? ids_[symbol] : 0; }
+  // The id of a symbol, 0 for a symbol outside the vocabulary (its entry
+  // keeps id 0 unless it is a token).
+  TokenId id_or_zero(SymbolId symbol) const { return symbol < entries_.size() ? entries_[symbol].id : 0; }
   bool merges_to_itself(SymbolId symbol) const {
-    return symbol < flags_.size() && (flags_[symbol] & kMergesToItself) != 0;
+    return symbol < entries_.size() && (entries_[symbol].flags & kMergesToItself) != 0;
   }
-  void mark_merges_to_itself(SymbolId symbol) { flags_[symbol] |= kMergesToItself; }
+  void mark_merges_to_itself(SymbolId symbol) { entries_[symbol].flags |= kMergesToItself; }
   void resize_for(std::size_t symbols);  // covers every interned symbol
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -36,8 +37,11 @@ class TokenIds {
   static constexpr std::uint8_t kIsToken = 1;
   static constexpr std::uint8_t kMergesToItself = 2;
 
-  std::vector<TokenId> ids_;  // by symbol
-  std::vector<std::uint8_t> flags_;
+  struct Entry {
+    TokenId id = 0;
+    std::uint32_t flags = 0;
+  };
+  std::vector<Entry> entries_;  // by symbol: the id and flags share a cache line
   std::size_t size_ = 0;
 };
 
