@@ -37,58 +37,50 @@ void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<Sym
   out.insert(out.end(), symbols, symbols + count);
 }
 
-// Orders the min-heap by rank, then by position: the leftmost pair wins a tie.
-struct LaterCandidate {
-  bool operator()(const MergeScratch::Candidate& a, const MergeScratch::Candidate& b) const {
-    return a.rank != b.rank ? a.rank > b.rank : a.left > b.left;
-  }
-};
-
 void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
                 MergeScratch& scratch) {
+  using Node = MergeScratch::Node;
   const auto n = static_cast<std::uint32_t>(piece.size());
-  auto& symbol_at = scratch.symbol_at;
-  auto& next = scratch.next;
-  auto& prev = scratch.prev;
-  auto& heap = scratch.heap;
-  symbol_at.resize(n);
-  next.resize(n);
-  prev.resize(n);
-  heap.clear();
+  std::vector<Node>& row = scratch.row;
+  MergeQueue& candidates = scratch.candidates;
+  row.resize(n);
+  candidates.clear();
   for (std::uint32_t i = 0; i < n; ++i) {
-    symbol_at[i] = byte_symbol(piece[i]);
-    next[i] = i + 1;
-    prev[i] = i - 1;  // wraps for i == 0, where it is never read
+    row[i] = Node{byte_symbol(piece[i]), i + 1, i - 1};  // prev wraps at 0, never read there
   }
 
-  auto rule_from = [&](std::uint32_t left) { return ranks.find(symbol_at[left], symbol_at[next[left]]); };
+  auto rule_from = [&](std::uint32_t left) { return ranks.find(row[left].symbol, row[row[left].next].symbol); };
   auto push = [&](std::uint32_t left) {
-    const MergeRule rule = rule_from(left);
-    if (rule.rank == kNoMerge) return;
-    heap.push_back({rule.rank, left, symbol_at[left], symbol_at[next[left]]});
-    std::push_heap(heap.begin(), heap.end(), LaterCandidate{});
+    const Rank rank = rule_from(left).rank;
+    if (rank != kNoMerge) candidates.push(rank, left);
   };
   for (std::uint32_t i = 0; i + 1 < n; ++i) push(i);
 
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), LaterCandidate{});
-    const MergeScratch::Candidate top = heap.back();
-    heap.pop_back();
-    const std::uint32_t left = top.left;
-    // Stale once either symbol changed. Symbols only grow, so the same ids at
-    // the same starts are the very same pair.
-    if (symbol_at[left] != top.left_symbol) continue;
-    const std::uint32_t right = next[left];
-    if (right >= n || symbol_at[right] != top.right_symbol) continue;
+  // Candidates of one rank come in ascending positions spread over the whole
+  // piece; fetching the rows a few candidates ahead hides most cache misses.
+  constexpr std::size_t kPrefetchDistance = 8;
+  Rank rank;
+  std::uint32_t left;
+  while (candidates.pop(rank, left)) {
+    const std::uint32_t upcoming = candidates.upcoming(kPrefetchDistance);
+    if (upcoming < n) __builtin_prefetch(&row[upcoming]);
+    // A candidate is stale when the pair now starting at `left` is another
+    // one. If that other pair has the same rank it is itself the smallest
+    // candidate (its own entry has the same key), so merging it is right.
+    if (row[left].symbol == kNoSymbol || row[left].next >= n) continue;
+    const MergeRule rule = rule_from(left);
+    if (rule.rank != rank) continue;
 
-    symbol_at[left] = rule_from(left).merged;
-    symbol_at[right] = kNoSymbol;
-    next[left] = next[right];
-    if (next[left] < n) prev[next[left]] = left;
-    if (left > 0) push(prev[left]);
-    if (next[left] < n) push(left);
+    const std::uint32_t right = row[left].next;
+    const std::uint32_t after = row[right].next;
+    row[left].symbol = rule.merged;
+    row[left].next = after;
+    row[right].symbol = kNoSymbol;
+    if (after < n) row[after].prev = left;
+    if (left > 0) push(row[left].prev);
+    if (after < n) push(left);
   }
-  for (std::uint32_t i = 0; i < n; i = next[i]) out.push_back(symbol_at[i]);
+  for (std::uint32_t i = 0; i < n; i = row[i].next) out.push_back(row[i].symbol);
 }
 
 }  // namespace

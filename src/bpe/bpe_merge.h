@@ -6,7 +6,7 @@
 //  - short pieces (the vast majority: words, numbers, punctuation) use a flat
 //    row of symbols and pair rules; n is small, so a linear scan for the
 //    minimum beats any heap on cache behaviour;
-//  - long pieces use a linked row and a min-heap of candidate pairs keyed by
+//  - long pieces use a linked row and a queue of candidate pairs keyed by
 //    (rank, start byte), discarding stale candidates when popped, which keeps
 //    a piece of n bytes at O(n log n) instead of the O(n^2) of the scan.
 #pragma once
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bpe/merge_queue.h"
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
 
@@ -22,16 +23,14 @@ namespace quillex {
 
 // Reusable scratch space for merging long pieces; owned by one call.
 struct MergeScratch {
-  struct Candidate {
-    Rank rank;
-    std::uint32_t left;  // start byte of the left symbol
-    SymbolId left_symbol;
-    SymbolId right_symbol;
+  // The row of symbols, by start byte; together so a visit is one cache miss.
+  struct Node {
+    SymbolId symbol;     // kNoSymbol once absorbed into the symbol on its left
+    std::uint32_t next;  // start of the following symbol
+    std::uint32_t prev;  // start of the preceding symbol
   };
-  std::vector<SymbolId> symbol_at;  // symbol starting at each byte; kNoSymbol once absorbed
-  std::vector<std::uint32_t> next;  // start of the following symbol
-  std::vector<std::uint32_t> prev;  // start of the preceding symbol
-  std::vector<Candidate> heap;
+  std::vector<Node> row;
+  MergeQueue candidates;
 };
 
 inline constexpr std::size_t kShortPieceBytes = 64;

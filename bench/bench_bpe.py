@@ -1,0 +1,197 @@
+"""BPE encode, count, decode and load: quillex_core against tiktoken and HuggingFace tokenizers.
+
+Every comparison uses the same vocabulary, the same pre-tokenization and the same text,
+one thread each, and first checks that both tools give the same ids; a row whose ids
+differ says so and is not counted as a result.
+
+- Rank files (cl100k_base, o200k_base): tiktoken.Encoding with the file's ranks and the
+  engine's pattern in explicit ASCII classes, `encode_ordinary`, on the English, code and
+  multilingual corpora.
+- tokenizer.json (gpt2-raw): a HuggingFace BPE model on the same vocabulary and merges with
+  a Split pre-tokenizer on the same pattern, `encode(..., add_special_tokens=False)`, on the
+  ASCII lines of the corpora (HuggingFace works on characters, the engine on bytes; on
+  ASCII text they are the same).
+
+Run: PYTHONPATH=<build dir> python bench/bench_bpe.py [DATA_DIR]
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import random
+import subprocess
+import sys
+
+os.environ.setdefault("RAYON_NUM_THREADS", "1")
+os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
+
+import quillex_core  # noqa: E402
+from bench_common import PATTERN, data_dir, markdown_table, mb_per_s, median_seconds, skip_row  # noqa: E402
+
+RANK_FILES = ("cl100k_base", "o200k_base")
+CORPORA = ("english", "code", "multilingual")
+COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
+
+
+def optional(module: str):
+    try:
+        return __import__(module)
+    except ImportError:
+        return None
+
+
+def tiktoken_encoding(tiktoken, path):
+    from tiktoken.load import load_tiktoken_bpe
+
+    ranks = load_tiktoken_bpe(str(path))
+    return tiktoken.Encoding(name=path.stem + "-ascii-classes", pat_str=PATTERN, mergeable_ranks=ranks, special_tokens={})
+
+
+def hf_bpe(tokenizers, path):
+    model = json.loads(path.read_text(encoding="utf-8"))["model"]
+    merges = [tuple(m.split(" ", 1)) for m in model["merges"] if " " in m]
+    tokenizer = tokenizers.Tokenizer(tokenizers.models.BPE(vocab=model["vocab"], merges=merges))
+    tokenizer.pre_tokenizer = tokenizers.pre_tokenizers.Split(tokenizers.Regex(PATTERN), behavior="isolated")
+    return tokenizer
+
+
+def compare(section, case, text, ours, peer, peer_name, repeats=5, size=None):
+    """One pair of rows: ours, then the peer with the ratio of their speeds.
+
+    `size` is the number of text bytes one call handles (by default, those of `text`).
+    """
+    size = len(text.encode("utf-8")) if size is None else size
+    same = ours(text) == peer(text)
+    ours_s = median_seconds(lambda: ours(text), repeats)
+    peer_s = median_seconds(lambda: peer(text), repeats)
+    verdict = "yes" if same else "NO: row failed"
+    return [
+        {"section": section, "case": case, "tool": "quillex_core", "MB/s": mb_per_s(size, ours_s),
+         "ratio": peer_s / ours_s if same else "n/a", "same ids": verdict},
+        {"section": section, "case": case, "tool": peer_name, "MB/s": mb_per_s(size, peer_s), "ratio": 1.0,
+         "same ids": verdict},
+    ]
+
+
+LOAD_SCRIPT = """
+import json, os, sys, time
+def rss():
+    return int(open('/proc/self/statm').read().split()[1]) * os.sysconf('SC_PAGE_SIZE') / 1e6
+tool, path = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+import quillex_core, tiktoken, tokenizers
+from bench_bpe import tiktoken_encoding, hf_bpe
+import pathlib
+path = pathlib.Path(path)
+before = rss(); start = time.perf_counter()
+if tool == 'quillex_core' and path.suffix == '.tiktoken':
+    obj = quillex_core.BPETokenizer.from_tiktoken_file(str(path))
+elif tool == 'quillex_core':
+    obj = quillex_core.BPETokenizer.from_hf_json(str(path))
+elif tool == 'tiktoken':
+    obj = tiktoken_encoding(tiktoken, path); obj.encode_ordinary('warm')
+else:
+    obj = hf_bpe(tokenizers, path); obj.encode('warm')
+print(json.dumps({'seconds': time.perf_counter() - start, 'rss_mb': rss() - before}))
+"""
+
+
+def measure_load(tool, path, repeats=3):
+    """Load time (median of fresh processes) and resident memory the load added."""
+    runs = []
+    for _ in range(repeats):
+        out = subprocess.run([sys.executable, "-c", LOAD_SCRIPT, tool, str(path), os.path.dirname(__file__)],
+                             capture_output=True, text=True, check=True)
+        runs.append(json.loads(out.stdout))
+    runs.sort(key=lambda r: r["seconds"])
+    return runs[len(runs) // 2]
+
+
+def load_rows(section, path, peer_name):
+    ours = measure_load("quillex_core", path)
+    peer = measure_load(peer_name, path)
+    note = lambda r: f"{r['seconds'] * 1000:.0f} ms, +{r['rss_mb']:.1f} MB RSS"  # noqa: E731
+    return [
+        {"section": section, "case": f"load {path.name}", "tool": "quillex_core", "MB/s": "",
+         "ratio": peer["seconds"] / ours["seconds"], "same ids": "", "note": note(ours)},
+        {"section": section, "case": f"load {path.name}", "tool": peer_name, "MB/s": "", "ratio": 1.0,
+         "same ids": "", "note": note(peer)},
+    ]
+
+
+def short_texts(text, count=20000, seed=7):
+    rng = random.Random(seed)
+    out = []
+    while len(out) < count:
+        start = rng.randrange(0, len(text) - 64)
+        piece = text[start : start + rng.randrange(16, 65)]
+        if 16 <= len(piece.encode()) <= 64:
+            out.append(piece)
+    return out
+
+
+def measure(data: "os.PathLike") -> list[dict]:
+    import pathlib
+
+    data = pathlib.Path(data)
+    rows: list[dict] = []
+    tiktoken = optional("tiktoken")
+    tokenizers = optional("tokenizers")
+    corpora = {name: data / "corpus" / f"{name}.txt" for name in CORPORA}
+    texts = {name: path.read_text(encoding="utf-8") for name, path in corpora.items() if path.exists()}
+    for name, path in corpora.items():
+        if name not in texts:
+            rows.append(skip_row("corpus", f"{path} missing"))
+
+    for vocab in RANK_FILES:
+        path = data / f"{vocab}.tiktoken"
+        section = f"rank file {vocab}"
+        if not path.exists():
+            rows.append(skip_row(section, f"{path} missing"))
+            continue
+        if tiktoken is None:
+            rows.append(skip_row(section, "tiktoken not installed"))
+            continue
+        ours = quillex_core.BPETokenizer.from_tiktoken_file(str(path))
+        peer = tiktoken_encoding(tiktoken, path)
+        rows += load_rows(section, path, "tiktoken")
+        for name, text in texts.items():
+            rows += compare(section, f"encode {name}", text, ours.encode, peer.encode_ordinary, "tiktoken")
+            rows += compare(section, f"count {name}", text, ours.count,
+                            lambda t: len(peer.encode_ordinary(t)), "tiktoken")
+        if "english" in texts:
+            ids = peer.encode_ordinary(texts["english"])
+            rows += compare(section, "decode english (MB/s of text)", ids, ours.decode, peer.decode, "tiktoken",
+                            size=len(texts["english"].encode()))
+            batch = short_texts(texts["english"])
+            rows += compare(section, f"{len(batch):,} short texts (16-64 B) one call each", batch,
+                            lambda b: [ours.encode(t) for t in b], lambda b: [peer.encode_ordinary(t) for t in b],
+                            "tiktoken", size=sum(len(t.encode()) for t in batch))
+
+    path = data / "gpt2-raw.tokenizer.json"
+    section = "tokenizer.json gpt2-raw"
+    if not path.exists():
+        rows.append(skip_row(section, f"{path} missing"))
+    elif tokenizers is None:
+        rows.append(skip_row(section, "tokenizers not installed"))
+    else:
+        ours = quillex_core.BPETokenizer.from_hf_json(str(path))
+        peer = hf_bpe(tokenizers, path)
+        rows += load_rows(section, path, "tokenizers")
+        for name in ("english", "code"):
+            if name not in texts:
+                continue
+            ascii_text = "\n".join(line for line in texts[name].splitlines() if line.isascii())
+            rows += compare(section, f"encode {name} (ASCII lines)", ascii_text, ours.encode,
+                            lambda t: peer.encode(t, add_special_tokens=False).ids, "tokenizers", repeats=3)
+    return rows
+
+
+def main() -> None:
+    rows = measure(data_dir(sys.argv))
+    print(markdown_table(rows, COLUMNS))
+
+
+if __name__ == "__main__":
+    main()
