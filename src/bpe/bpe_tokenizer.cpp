@@ -36,6 +36,15 @@ void BPETokenizer::derive_merges_from_ranks() {
   // Real vocabularies have about two such splits per token.
   merge_ranks.reserve(tokens_of_two_bytes_or_more * 2);
 
+  // A half can only be a symbol if some symbol has its length. Testing that
+  // first keeps a very long token from costing the square of its length: a
+  // 1 MB token would otherwise hash a million halves of up to 1 MB each.
+  std::vector<bool> is_symbol_length(symbols.max_length() + 1, false);
+  for (SymbolId s = 0; s < symbol_count; ++s) is_symbol_length[symbols.length(s)] = true;
+  const auto may_split_at = [&](std::size_t cut, std::size_t size) {
+    return is_symbol_length[cut] && is_symbol_length[size - cut];
+  };
+
   // Loading is bound by cache misses in the symbol index, so the hashes of
   // all halves of one token are computed and their slots prefetched first.
   std::vector<std::uint64_t> left_hashes;
@@ -46,6 +55,7 @@ void BPETokenizer::derive_merges_from_ranks() {
     left_hashes.resize(bytes.size());
     right_hashes.resize(bytes.size());
     for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      if (!may_split_at(cut, bytes.size())) continue;
       left_hashes[cut] = hash_bytes(bytes.substr(0, cut));
       right_hashes[cut] = hash_bytes(bytes.substr(cut));
       symbols.prefetch(left_hashes[cut]);
@@ -53,6 +63,7 @@ void BPETokenizer::derive_merges_from_ranks() {
     }
     const MergeRule rule{token_to_id.id_or_zero(t), t};
     for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      if (!may_split_at(cut, bytes.size())) continue;
       // Every interned symbol is a token or a single byte at this point.
       const SymbolId left = symbols.find(bytes.substr(0, cut), left_hashes[cut]);
       const SymbolId right = symbols.find(bytes.substr(cut), right_hashes[cut]);

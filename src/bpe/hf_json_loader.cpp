@@ -50,6 +50,13 @@ void BPETokenizer::load_hf_json(const std::string& path) {
 
   const bool has_model = root.contains("model") && root.at("model").is_object();
   const Json* model = has_model ? &root.at("model") : nullptr;
+  if (model != nullptr) {
+    const std::size_t vocab_size = model->contains("vocab") ? model->at("vocab").size() : 0;
+    const std::size_t merge_count = model->contains("merges") ? model->at("merges").size() : 0;
+    // Each merge usually adds one new symbol: its result, when not a token.
+    symbols.reserve(vocab_size + merge_count);
+    merge_ranks.reserve(merge_count);
+  }
 
   if (model != nullptr && model->contains("vocab")) {
     // items() gives member names for an object, "0", "1", ... for an array,

@@ -6,8 +6,20 @@
 
 #include <pybind11/pybind11.h>
 
+// Python 3.13 no longer exports this function, which pybind11's inline code
+// calls. As a weak reference in every binding file it no longer stops a 3.13
+// interpreter from loading the file, so the version guard, which runs first,
+// can refuse it with its own message instead of an "undefined symbol" error.
+#pragma weak _PyThreadState_UncheckedGet
+
 namespace quillex::bindings {
 
+// Keeps errors whose messages quote non-UTF-8 bytes from turning into
+// UnicodeDecodeError.
+void register_exception_translation();
+
+void register_compressor(pybind11::module_& module);
 void register_bpe_tokenizer(pybind11::module_& module);
+void register_wordpiece_tokenizer(pybind11::module_& module);
 
 }  // namespace quillex::bindings

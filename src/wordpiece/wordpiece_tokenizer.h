@@ -1,0 +1,59 @@
+// WordPieceTokenizer: text to token ids and back with a vocab.txt vocabulary,
+// one token per line, the id of a token being its line number.
+//
+// Encoding cuts the text into whitespace words, then each word, left to right,
+// into the longest pieces the vocabulary holds, on bytes; every piece but a
+// word's first is looked up as "##" + its bytes. A word with a position where
+// no piece starts becomes `unk_id` alone. With the lines un, ##aff, ##able:
+//   "unaffable" => [0, 1, 2];  "unx" => [100]
+// There is no case folding, normalisation, punctuation split or special token.
+//
+// A tokenizer is complete when constructed (a file that cannot be read or
+// holds no token fails the construction) and never changes afterwards: every
+// operation is const and nothing is cached, so any number of readers may
+// share one object. Nothing here knows Python; the module binds it as is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/types.h"
+#include "wordpiece/piece_trie.h"
+#include "wordpiece/tokens_by_line.h"
+
+namespace quillex {
+
+class WordPieceTokenizer {
+ public:
+  // Marks every piece of a word but the first, in tokens and when decoding.
+  static constexpr std::string_view continuation_prefix = "##";
+  // Emitted for a word that cannot be split, whatever line 100 holds.
+  static constexpr TokenId unk_id = 100;
+
+  explicit WordPieceTokenizer(const std::string& vocab_txt_path);
+
+  IdSequence encode(std::string_view text) const;
+  // As encode(text).size(), without building the ids.
+  Count count(std::string_view text) const;
+  // Tokens joined by single spaces, continuation pieces glued to the previous
+  // token without their prefix; ids without a token are skipped.
+  //   [un, ##aff, ##able, un] => "unaffable un"
+  std::string decode(const IdSequence& ids) const;
+
+ private:
+  // Fills both maps from the file; only the constructor calls it.
+  void load_vocab(const std::string& path);
+
+  // Appends the ids of `word`'s pieces to `ids`, or `unk_id` alone when some
+  // position starts no piece.
+  void split_word(std::string_view word, IdSequence& ids) const;
+  // Calls on_piece(TokenId) for each piece of `word`, left to right; false,
+  // after any number of calls, when some position starts no piece.
+  template <class OnPiece>
+  bool for_each_piece(std::string_view word, OnPiece&& on_piece) const;
+
+  PieceTrie token_to_id;
+  TokensByLine id_to_token;
+};
+
+}  // namespace quillex
