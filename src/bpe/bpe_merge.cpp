@@ -12,10 +12,8 @@ inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte)
 void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out) {
   const std::size_t n = piece.size();
   SymbolId symbols[kShortPieceBytes];
-  MergeRule rules[kShortPieceBytes];           // rules[i] joins symbols[i] and symbols[i + 1]
-  for (std::size_t i = 0; i < n; ++i) {
-    symbols[i] = byte_symbol(piece[i]);
-  }
+  MergeRule rules[kShortPieceBytes];  // rules[i] joins symbols[i] and symbols[i + 1]
+  for (std::size_t i = 0; i < n; ++i) symbols[i] = byte_symbol(piece[i]);
   auto rule_at = [&](std::size_t i) { return ranks.find(symbols[i], symbols[i + 1]); };
   for (std::size_t i = 0; i + 1 < n; ++i) rules[i] = rule_at(i);
 
@@ -46,39 +44,50 @@ void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<Symb
   row.resize(n);
   candidates.clear();
   for (std::uint32_t i = 0; i < n; ++i) {
-    row[i] = Node{byte_symbol(piece[i]), i + 1, i - 1};  // prev wraps at 0, never read there
+    row[i] = Node{byte_symbol(piece[i]), i + 1, i - 1, MergeRule{}};  // prev wraps at 0, never read there
   }
 
-  auto rule_from = [&](std::uint32_t left) { return ranks.find(row[left].symbol, row[row[left].next].symbol); };
-  auto push = [&](std::uint32_t left) {
-    const Rank rank = rule_from(left).rank;
-    if (rank != kNoMerge) candidates.push(rank, left);
+  // Keeps row[left].rule equal to the rule of the pair starting at `left`,
+  // and queues that pair when it can merge.
+  auto update_pair = [&](std::uint32_t left) {
+    Node& node = row[left];
+    node.rule = ranks.find(node.symbol, row[node.next].symbol);
+    if (node.rule.rank != kNoMerge) candidates.push(node.rule.rank, left);
   };
-  for (std::uint32_t i = 0; i + 1 < n; ++i) push(i);
+  // The initial lookups are independent; prefetching their slots a few pairs
+  // ahead overlaps the cache misses of a large rule table.
+  constexpr std::uint32_t kLookAhead = 32;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    if (i + kLookAhead + 1 < n) ranks.prefetch(row[i + kLookAhead].symbol, row[i + kLookAhead + 1].symbol);
+    update_pair(i);
+  }
 
   // Candidates of one rank come in ascending positions spread over the whole
   // piece; fetching the rows a few candidates ahead hides most cache misses.
-  constexpr std::size_t kPrefetchDistance = 8;
   Rank rank;
   std::uint32_t left;
   while (candidates.pop(rank, left)) {
-    const std::uint32_t upcoming = candidates.upcoming(kPrefetchDistance);
+    const std::uint32_t upcoming = candidates.upcoming(kLookAhead);
     if (upcoming < n) __builtin_prefetch(&row[upcoming]);
     // A candidate is stale when the pair now starting at `left` is another
-    // one. If that other pair has the same rank it is itself the smallest
-    // candidate (its own entry has the same key), so merging it is right.
-    if (row[left].symbol == kNoSymbol || row[left].next >= n) continue;
-    const MergeRule rule = rule_from(left);
-    if (rule.rank != rank) continue;
+    // one (or none). If that other pair has the same rank it is itself the
+    // smallest candidate (its own entry has the same key), so merging it is
+    // right.
+    Node& node = row[left];
+    if (node.symbol == kNoSymbol || node.next >= n || node.rule.rank != rank) continue;
 
-    const std::uint32_t right = row[left].next;
+    const std::uint32_t right = node.next;
     const std::uint32_t after = row[right].next;
-    row[left].symbol = rule.merged;
-    row[left].next = after;
+    node.symbol = node.rule.merged;
+    node.next = after;
     row[right].symbol = kNoSymbol;
-    if (after < n) row[after].prev = left;
-    if (left > 0) push(row[left].prev);
-    if (after < n) push(left);
+    if (after < n) {
+      row[after].prev = left;
+      update_pair(left);
+    } else {
+      node.rule = MergeRule{};
+    }
+    if (left > 0) update_pair(node.prev);
   }
   for (std::uint32_t i = 0; i < n; i = row[i].next) out.push_back(row[i].symbol);
 }

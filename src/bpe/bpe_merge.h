@@ -28,6 +28,7 @@ struct MergeScratch {
     SymbolId symbol;     // kNoSymbol once absorbed into the symbol on its left
     std::uint32_t next;  // start of the following symbol
     std::uint32_t prev;  // start of the preceding symbol
+    MergeRule rule;      // of the pair this symbol starts, kept current
   };
   std::vector<Node> row;
   MergeQueue candidates;

@@ -79,6 +79,7 @@ void BPETokenizer::finish_loading() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();
   symbols.shrink_to_fit();
+  junctions.add_symbols_of(symbols);
   MergeScratch scratch;
   std::vector<SymbolId> merged;
   for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
@@ -109,9 +110,25 @@ void BPETokenizer::for_each_symbol(std::string_view text, OnSymbol&& on_symbol) 
       }
     }
     merged.clear();
-    merge_piece(piece, merge_ranks, merged, scratch);
+    if (piece.size() <= kShortPieceBytes) {
+      merge_piece(piece, merge_ranks, merged, scratch);
+    } else {
+      merge_long_piece(piece, merged, scratch);
+    }
     for (const SymbolId symbol : merged) on_symbol(symbol);
   }
+}
+
+void BPETokenizer::merge_long_piece(std::string_view piece, std::vector<SymbolId>& out,
+                                    MergeScratch& scratch) const {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < piece.size(); ++i) {
+    if (!junctions.can_join(piece[i - 1], piece[i])) {
+      merge_piece(piece.substr(start, i - start), merge_ranks, out, scratch);
+      start = i;
+    }
+  }
+  merge_piece(piece.substr(start), merge_ranks, out, scratch);
 }
 
 IdSequence BPETokenizer::encode(std::string_view text) const {

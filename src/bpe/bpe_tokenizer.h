@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bpe/bpe_merge.h"
+#include "bpe/byte_junctions.h"
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
 #include "bpe/token_index.h"
@@ -47,11 +49,13 @@ class BPETokenizer {
   // Calls on_symbol for each final symbol of each piece, in text order.
   template <class OnSymbol>
   void for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const;
+  void merge_long_piece(std::string_view piece, std::vector<SymbolId>& out, MergeScratch& scratch) const;
 
   SymbolTable symbols;  // every byte string named by the three maps below
   TokenIds token_to_id;
   IdSymbols id_to_token;
   PairRanks merge_ranks;
+  ByteJunctions junctions;  // where long pieces may be cut; derived from the symbols
 };
 
 }  // namespace quillex

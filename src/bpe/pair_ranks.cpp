@@ -10,6 +10,11 @@ void PairRanks::reserve(std::size_t rules) {
 }
 
 void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
+  if ((left | right) < kByteSymbols) {
+    if (byte_pairs_.empty()) byte_pairs_.resize(kByteSymbols * kByteSymbols);
+    byte_pairs_[left << 8 | right] = rule;
+    return;
+  }
   if ((size_ + 1) * 8 > entries_.size() * 5) rehash(entries_.empty() ? 16 : entries_.size() * 2);
   const std::uint64_t key = pack(left, right);
   const std::size_t mask = entries_.size() - 1;

@@ -1,7 +1,9 @@
 // The merge rules of a BPE tokenizer, keyed by interned symbol ids: for an
 // adjacent pair (left, right) the rule's rank and the symbol that joining
 // them makes. An open-addressing table with 64-bit keys, so a lookup in the
-// merge loop is one multiply and usually one probe.
+// merge loop is one multiply and usually one probe; pairs of two single
+// bytes, which every piece starts with, sit in a direct 256 x 256 table small
+// enough to stay in cache.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,9 @@ class PairRanks {
 
   // The rule for (left, right), or a rule with rank kNoMerge.
   MergeRule find(SymbolId left, SymbolId right) const {
+    if ((left | right) < kByteSymbols) {
+      return byte_pairs_.empty() ? MergeRule{} : byte_pairs_[left << 8 | right];
+    }
     if (size_ == 0) return MergeRule{};
     const std::uint64_t key = pack(left, right);
     const std::size_t mask = entries_.size() - 1;
@@ -39,8 +44,10 @@ class PairRanks {
     }
   }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  void prefetch(SymbolId left, SymbolId right) const {
+    if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[spread(pack(left, right)) & (entries_.size() - 1)]);
+  }
+
   void reserve(std::size_t rules);
 
  private:
@@ -49,6 +56,7 @@ class PairRanks {
     MergeRule rule;
   };
   static constexpr std::uint64_t kEmptyKey = UINT64_MAX;  // both halves kNoSymbol
+  static constexpr SymbolId kByteSymbols = 256;           // symbols 0..255 are the single bytes
 
   static std::uint64_t pack(SymbolId left, SymbolId right) {
     return (static_cast<std::uint64_t>(left) << 32) | right;
@@ -58,7 +66,8 @@ class PairRanks {
   }
   void rehash(std::size_t capacity);
 
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;  // pairs with a symbol longer than one byte
+  std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };
 
