@@ -79,7 +79,9 @@ void BPETokenizer::finish_loading() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();
   symbols.shrink_to_fit();
-  junctions.add_symbols_of(symbols);
+  merge_ranks.for_each_rule([&](const MergeRule& rule) {
+    if (rule.rank != kNoMerge) junctions.add_merge_result(symbols.bytes(rule.merged));
+  });
   MergeScratch scratch;
   std::vector<SymbolId> merged;
   for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
@@ -95,40 +97,44 @@ void BPETokenizer::for_each_symbol(std::string_view text, OnSymbol&& on_symbol) 
   PieceScanner scanner(text);
   MergeScratch scratch;
   std::vector<SymbolId> merged;
-  const std::size_t longest_symbol = symbols.max_length();
   std::string_view piece;
   while (scanner.next(piece)) {
-    if (piece.size() == 1) {
-      on_symbol(static_cast<SymbolId>(static_cast<unsigned char>(piece[0])));
-      continue;
-    }
-    if (piece.size() <= longest_symbol) {
-      const SymbolId whole = symbols.find(piece);
-      if (whole != kNoSymbol && token_to_id.merges_to_itself(whole)) {
-        on_symbol(whole);
-        continue;
-      }
-    }
     merged.clear();
-    if (piece.size() <= kShortPieceBytes) {
-      merge_piece(piece, merge_ranks, merged, scratch);
-    } else {
-      merge_long_piece(piece, merged, scratch);
+    if (!emit_whole(piece, merged)) {
+      // Cutting where no merge can join lets each part take the shortcut or
+      // a cheaper merge; a piece without such a place is merged as it is.
+      std::size_t start = 0;
+      for (std::size_t i = 1; i < piece.size(); ++i) {
+        if (junctions.can_join(piece[i - 1], piece[i])) continue;
+        merge_part(piece.substr(start, i - start), merged, scratch);
+        start = i;
+      }
+      if (start == 0) {
+        merge_piece(piece, merge_ranks, merged, scratch);
+      } else {
+        merge_part(piece.substr(start), merged, scratch);
+      }
     }
     for (const SymbolId symbol : merged) on_symbol(symbol);
   }
 }
 
-void BPETokenizer::merge_long_piece(std::string_view piece, std::vector<SymbolId>& out,
-                                    MergeScratch& scratch) const {
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < piece.size(); ++i) {
-    if (!junctions.can_join(piece[i - 1], piece[i])) {
-      merge_piece(piece.substr(start, i - start), merge_ranks, out, scratch);
-      start = i;
-    }
+// A single byte, or a token whose own bytes merge back into exactly it, is
+// its own result.
+bool BPETokenizer::emit_whole(std::string_view part, std::vector<SymbolId>& out) const {
+  if (part.size() == 1) {
+    out.push_back(static_cast<unsigned char>(part[0]));
+    return true;
   }
-  merge_piece(piece.substr(start), merge_ranks, out, scratch);
+  if (part.size() > symbols.max_length()) return false;
+  const SymbolId whole = symbols.find(part);
+  if (whole == kNoSymbol || !token_to_id.merges_to_itself(whole)) return false;
+  out.push_back(whole);
+  return true;
+}
+
+void BPETokenizer::merge_part(std::string_view part, std::vector<SymbolId>& out, MergeScratch& scratch) const {
+  if (!emit_whole(part, out)) merge_piece(part, merge_ranks, out, scratch);
 }
 
 IdSequence BPETokenizer::encode(std::string_view text) const {

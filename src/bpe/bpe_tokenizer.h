@@ -49,13 +49,14 @@ class BPETokenizer {
   // Calls on_symbol for each final symbol of each piece, in text order.
   template <class OnSymbol>
   void for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const;
-  void merge_long_piece(std::string_view piece, std::vector<SymbolId>& out, MergeScratch& scratch) const;
+  bool emit_whole(std::string_view part, std::vector<SymbolId>& out) const;
+  void merge_part(std::string_view part, std::vector<SymbolId>& out, MergeScratch& scratch) const;
 
   SymbolTable symbols;  // every byte string named by the three maps below
   TokenIds token_to_id;
   IdSymbols id_to_token;
   PairRanks merge_ranks;
-  ByteJunctions junctions;  // where long pieces may be cut; derived from the symbols
+  ByteJunctions junctions;  // where pieces may be cut; derived from the merge rules
 };
 
 }  // namespace quillex

@@ -1,16 +1,17 @@
-// Which two bytes can ever end up inside one symbol side by side. Every
-// symbol a merge makes is an interned symbol, so if no interned symbol holds
-// the bytes a, b next to each other, no merge ever joins across a place where
-// a is followed by b. A long piece can then be cut there and its parts merged
-// on their own with exactly the same result: merges on either side never
-// meet, and each side still sees its own candidates in (rank, position)
-// order. Punctuation and runs of mixed scripts fall apart into short parts.
+// Which two bytes a merge can ever join. Every merge makes the symbol of its
+// rule, so if no rule's result holds the bytes a, b next to each other, no
+// merge ever joins across a place where a is followed by b. A piece can then
+// be cut there and its parts merged on their own with exactly the same
+// result: merges on either side never meet, and each side still sees its own
+// candidates in (rank, position) order. Long runs of punctuation or of mixed
+// scripts fall apart into short parts, and a space that no rule joins to a
+// word leaves the word to be found whole.
 #pragma once
 
 #include <bitset>
 #include <memory>
 
-#include "bpe/symbol_table.h"
+#include <string_view>
 
 namespace quillex {
 
@@ -19,11 +20,9 @@ class ByteJunctions {
   // An empty table, under which no two bytes can join.
   ByteJunctions() : joinable_(std::make_unique<std::bitset<256 * 256>>()) {}
 
-  void add_symbols_of(const SymbolTable& symbols) {
-    for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
-      const std::string_view bytes = symbols.bytes(symbol);
-      for (std::size_t i = 1; i < bytes.size(); ++i) joinable_->set(index(bytes[i - 1], bytes[i]));
-    }
+  // Records the junctions inside the result of a merge rule.
+  void add_merge_result(std::string_view bytes) {
+    for (std::size_t i = 1; i < bytes.size(); ++i) joinable_->set(index(bytes[i - 1], bytes[i]));
   }
 
   bool can_join(char left, char right) const { return joinable_->test(index(left, right)); }

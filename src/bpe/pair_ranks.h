@@ -50,6 +50,17 @@ class PairRanks {
 
   void reserve(std::size_t rules);
 
+  // Calls on_rule(const MergeRule&) for every rule stored, in no set order.
+  template <class OnRule>
+  void for_each_rule(OnRule&& on_rule) const {
+    for (const MergeRule& rule : byte_pairs_) {
+      if (rule.merged != kNoSymbol) on_rule(rule);
+    }
+    for (const Entry& entry : entries_) {
+      if (entry.key != kEmptyKey) on_rule(entry.rule);
+    }
+  }
+
  private:
   struct Entry {
     std::uint64_t key;
