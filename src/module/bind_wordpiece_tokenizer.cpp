@@ -1,4 +1,4 @@
-#include <pybind11/stl.h>
+#include "module/id_sequence_caster.h"
 
 #include "module/bindings.h"
 #include "wordpiece/wordpiece_tokenizer.h"

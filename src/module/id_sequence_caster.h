@@ -1,0 +1,40 @@
+// Conversion of a Python sequence of ints to an id sequence, with a fast path
+// for the common argument: a list or tuple of plain ints, such as encode
+// returns. It reads the items directly instead of going through the generic
+// iterator and per-item caster, and falls back to pybind11's own conversion
+// (sets, generators, bools, __index__, Decimal, ...) at the first item that
+// is not a plain int, so every argument converts exactly as before.
+#pragma once
+
+#include <climits>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/types.h"
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quillex::TokenId> {
+  bool load(handle source, bool convert) {
+    PyObject* object = source.ptr();
+    if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) {
+      return list_caster::load(source, convert);
+    }
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+    PyObject** items = PySequence_Fast_ITEMS(object);
+    value.clear();
+    value.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!PyLong_CheckExact(items[i])) return list_caster::load(source, convert);
+      int overflow = 0;
+      const long id = PyLong_AsLongAndOverflow(items[i], &overflow);
+      if (overflow != 0 || id < INT32_MIN || id > INT32_MAX) return false;  // outside 32 bits
+      value.push_back(static_cast<quillex::TokenId>(id));
+    }
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
