@@ -67,8 +67,13 @@ void merge_long(std::string_view piece, const PairRanks& ranks, std::vector<Symb
   Rank rank;
   std::uint32_t left;
   while (candidates.pop(rank, left)) {
+    // A merge touches the left node, the one after its right neighbour and
+    // the one before it: about two cache lines around the candidate.
     const std::uint32_t upcoming = candidates.upcoming(kLookAhead);
-    if (upcoming < n) __builtin_prefetch(&row[upcoming]);
+    if (upcoming < n) {
+      __builtin_prefetch(&row[upcoming > 0 ? upcoming - 1 : 0]);
+      __builtin_prefetch(&row[upcoming + 2 < n ? upcoming + 2 : n - 1]);
+    }
     // A candidate is stale when the pair now starting at `left` is another
     // one (or none). If that other pair has the same rank it is itself the
     // smallest candidate (its own entry has the same key), so merging it is

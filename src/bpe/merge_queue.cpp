@@ -78,7 +78,8 @@ void MergeQueue::push(Rank rank, std::uint32_t position) {
 bool MergeQueue::pop(Rank& rank, std::uint32_t& position) {
   if (active_ranks_.empty()) return false;
   rank = active_ranks_.front();
-  Bucket& bucket = bucket_for(rank);
+  // Pops mostly drain one bucket in a row.
+  Bucket& bucket = current_ != nullptr && current_->rank == rank ? *current_ : bucket_for(rank);
   const bool from_run = bucket.next < bucket.ascending.size() &&
                         (bucket.out_of_order.empty() || bucket.ascending[bucket.next] < bucket.out_of_order.front());
   if (from_run) {

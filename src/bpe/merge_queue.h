@@ -49,7 +49,7 @@ class MergeQueue {
   std::vector<std::uint32_t> index_;  // open addressing by rank: bucket + 1, 0 when free
   std::vector<std::size_t> touched_;  // slots of index_ to free in clear()
   std::vector<Rank> active_ranks_;    // min-heap of the ranks whose bucket is not empty
-  const Bucket* current_ = nullptr;   // the bucket of the last pop
+  Bucket* current_ = nullptr;         // the bucket of the last pop
 };
 
 }  // namespace quillex
