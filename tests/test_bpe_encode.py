@@ -179,6 +179,24 @@ def test_long_piece_of_random_letters(from_ranks):
     assert from_ranks(ranks).encode(text) == expected[:-1]
 
 
+def test_long_pieces_with_shared_ranks_match_the_plain_loop(from_ranks):
+    # Rank files may give several tokens one rank, so a merge can create a
+    # pair of the very rank being merged, to the left of pairs of that rank
+    # still waiting: the leftmost must still go first. Few ranks over many
+    # tokens make that frequent.
+    rng = random.Random(77)
+    for _ in range(60):
+        tokens = {"".join(rng.choices("abx", k=rng.randint(2, 4))).encode() for _ in range(25)}
+        ranks = {token: rng.randint(0, 4) for token in sorted(tokens)}
+        ranks.update({b"a": 10, b"b": 11, b"x": 12})
+        tokenizer = from_ranks(ranks)
+        merges = rank_file_merge_ranks(ranks)
+        for _ in range(5):
+            text = "".join(rng.choices("abx", k=rng.randint(65, 200))).encode()
+            expected = [ranks.get(s, 0) for s in merge_piece(text, merges)]
+            assert tokenizer.encode(text) == expected, text
+
+
 # --- randomized differential against the plain loop -------------------------------------
 
 

@@ -404,7 +404,9 @@ def fake_version_shim(tmp_path_factory):
 def test_guard_against_a_faked_version(qc, fake_version_shim, version, accepted):
     # The real guard runs in this very interpreter, but the version string it
     # reads comes from the preloaded shim.
-    env = dict(os.environ, LD_PRELOAD=str(fake_version_shim), FAKE_PYTHON_VERSION=version)
+    # Libraries already preloaded (a sanitizer's runtime) stay, and first.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(fake_version_shim)]))
+    env = dict(os.environ, LD_PRELOAD=preload, FAKE_PYTHON_VERSION=version)
     probe = "import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; print(f().decode())"
     if run_python(sys.executable, "-c", probe, env=env) != version:
         pytest.skip("this interpreter does not let a preloaded library replace Py_GetVersion")

@@ -1,0 +1,69 @@
+// vocab.txt loading from any bytes: binary garbage, no line end, NUL, lone
+// CRs, very long lines. A file without a non-blank line must fail with
+// "vocab.txt is empty: " and the path; any other file must load so that
+// every line's id decodes to its token, every token that is a single word
+// encodes to the id of its last line, and text splits as the plain model of
+// the same lines splits it.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "reference_model.h"
+#include "wordpiece/wordpiece_tokenizer.h"
+
+using namespace quillex_fuzz;
+
+namespace {
+
+constexpr std::size_t kModelBudget = 2'000'000;
+constexpr std::size_t kTokensChecked = 256;
+
+bool is_single_word(std::string_view token) {
+  for (const char c : token) {
+    if (is_space(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+void check_loaded(const quillex::WordPieceTokenizer& tokenizer, const ReferenceWordPiece& model,
+                  std::size_t line_count, std::string_view content) {
+  std::size_t checked = 0;
+  for (const auto& [token, id] : model.token_to_id) {
+    if (++checked > kTokensChecked) break;
+    FUZZ_CHECK(tokenizer.decode({id}) == model.decode({id}));
+    if (is_single_word(token)) FUZZ_CHECK(tokenizer.encode(token) == quillex::IdSequence{id});
+  }
+  // Blank lines and ids past the last line have no token.
+  FUZZ_CHECK(tokenizer.decode({-1, static_cast<std::int32_t>(line_count)}).empty());
+  for (std::size_t line = 0; line < line_count && line < kTokensChecked; ++line) {
+    const auto id = static_cast<std::int32_t>(line);
+    if (!model.id_to_token.count(id)) FUZZ_CHECK(tokenizer.decode({id}).empty());
+  }
+  const Ids some_ids = ids_from_bytes(content);
+  FUZZ_CHECK(tokenizer.decode(some_ids) == model.decode(some_ids));
+
+  const quillex::IdSequence ids = tokenizer.encode(content);
+  FUZZ_CHECK(tokenizer.count(content) == ids.size());
+  if (const auto expected = model.encode(content, kModelBudget)) FUZZ_CHECK(ids == *expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static ScratchFile scratch;
+  const std::string_view content = as_text(data, size);
+  const std::vector<std::string> lines = text_lines(content);
+  const ReferenceWordPiece model(lines);
+  const std::string& path = scratch.write(content);
+  try {
+    const quillex::WordPieceTokenizer tokenizer(path);
+    FUZZ_CHECK(!model.token_to_id.empty());
+    check_loaded(tokenizer, model, lines.size(), content);
+  } catch (const std::runtime_error& error) {
+    FUZZ_CHECK(model.token_to_id.empty());
+    FUZZ_CHECK(std::string_view(error.what()) == "vocab.txt is empty: " + path);
+  }
+  return 0;
+}
