@@ -52,12 +52,14 @@ def measure(data: pathlib.Path) -> list[dict]:
     ours = quillex_core.BPETokenizer.from_tiktoken_file(str(rank_file))
     english = corpus.read_text(encoding="utf-8")
 
-    prose_rate = None
+    # The prose baseline is the fastest of the three sizes, so that the cost
+    # ratios of the long pieces below err on the unfavourable side.
+    prose_rate = 0.0
     for megabytes in (1, 10, 100):
         text = (english * (megabytes * 1_000_000 // len(english) + 1))[: megabytes * 1_000_000]
-        seconds = median_seconds(lambda: ours.encode(text), repeats=3)
+        seconds = median_seconds(lambda: ours.encode(text), repeats=5 if megabytes < 100 else 3)
         rate = mb_per_s(len(text.encode()), seconds)
-        prose_rate = prose_rate or rate
+        prose_rate = max(prose_rate, rate)
         rows.append({"section": "scaling cl100k_base", "case": f"encode {megabytes} MB English", "tool": "quillex_core",
                      "MB/s": rate, "note": f"{seconds:.2f} s"})
 

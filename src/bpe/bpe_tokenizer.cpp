@@ -49,6 +49,7 @@ void BPETokenizer::derive_merges_from_ranks() {
   // all halves of one token are computed and their slots prefetched first.
   std::vector<std::uint64_t> left_hashes;
   std::vector<std::uint64_t> right_hashes;
+  std::vector<std::pair<SymbolId, SymbolId>> splits;
   for (SymbolId t = 0; t < symbol_count; ++t) {
     if (!token_to_id.contains(t) || symbols.length(t) < 2) continue;
     const std::string_view bytes = symbols.bytes(t);
@@ -61,14 +62,18 @@ void BPETokenizer::derive_merges_from_ranks() {
       symbols.prefetch(left_hashes[cut]);
       symbols.prefetch(right_hashes[cut]);
     }
-    const MergeRule rule{token_to_id.id_or_zero(t), t};
+    splits.clear();
     for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
       if (!may_split_at(cut, bytes.size())) continue;
       // Every interned symbol is a token or a single byte at this point.
       const SymbolId left = symbols.find(bytes.substr(0, cut), left_hashes[cut]);
       const SymbolId right = symbols.find(bytes.substr(cut), right_hashes[cut]);
-      if (left != kNoSymbol && right != kNoSymbol) merge_ranks.set(left, right, rule);
+      if (left == kNoSymbol || right == kNoSymbol) continue;
+      splits.emplace_back(left, right);
+      merge_ranks.prefetch(left, right);
     }
+    const MergeRule rule{token_to_id.id_or_zero(t), t};
+    for (const auto& [left, right] : splits) merge_ranks.set(left, right, rule);
   }
 }
 
