@@ -51,31 +51,37 @@ def plot(rows: list[dict], path) -> bool:
     except ImportError:
         print("skipped: plot: matplotlib not installed")
         return False
+    # One group per measured case: quillex_core's bar and its peer's, side by side.
     cases: dict[str, dict[str, float]] = {}
     for row in rows:
         rate = row.get("MB/s")
         if not isinstance(rate, float) or row.get("section", "").startswith("scaling"):
             continue
-        label = f"{row['section']}\n{row['case']}"
+        label = f"{row['section']}: {row['case']}"
         cases.setdefault(label, {})[row["tool"]] = rate
     if not cases:
         return False
     tools = sorted({tool for by_tool in cases.values() for tool in by_tool}, key=lambda t: (t != "quillex_core", t))
+    colours = dict(zip(tools, ["#1f77b4", "#d62728", "#9467bd", "#ff7f0e", "#2ca02c", "#8c564b"]))
     labels = list(cases)
-    height = 0.8 / len(tools)
-    fig, ax = plt.subplots(figsize=(11, 0.42 * len(labels) * len(tools) + 1.5))
-    for i, tool in enumerate(tools):
-        ys = [j + i * height for j in range(len(labels))]
-        ax.barh(ys, [cases[label].get(tool, 0) for label in labels], height=height, label=tool)
-    ax.set_yticks([j + 0.4 - height / 2 for j in range(len(labels))])
+    fig, ax = plt.subplots(figsize=(11, 0.32 * len(labels) + 1.2))
+    seen = set()
+    for y, label in enumerate(labels):
+        present = [tool for tool in tools if tool in cases[label]]
+        width = 0.8 / len(present)
+        for i, tool in enumerate(present):
+            ax.barh(y - 0.4 + width * (i + 0.5), cases[label][tool], height=width, color=colours[tool],
+                    label=None if tool in seen else tool)
+            seen.add(tool)
+    ax.set_yticks(range(len(labels)))
     ax.set_yticklabels(labels, fontsize=7)
     ax.invert_yaxis()
     ax.set_xscale("log")
-    ax.set_xlabel("throughput, MB/s (log scale; single thread, whole Python call)")
-    ax.legend(loc="lower right")
-    ax.set_title("quillex_core against its peers")
+    ax.set_xlabel("throughput, MB/s (log scale; one thread, whole Python call)")
+    ax.legend(loc="upper right", fontsize=8)
+    ax.set_title("quillex_core against its peers, same text, same vocabulary, same ids")
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=100)
     return True
 
 
