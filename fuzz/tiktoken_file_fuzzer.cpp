@@ -12,6 +12,7 @@
 #include "bpe/bpe_tokenizer.h"
 #include "bpe/rank_file_format.h"
 #include "fuzz_support.h"
+#include "model_checks.h"
 #include "reference_model.h"
 
 using namespace quillex_fuzz;
@@ -86,13 +87,9 @@ void check_loaded(const quillex::BPETokenizer& tokenizer, const ReferenceBpe& mo
     if (++checked > kIdsChecked) break;
     FUZZ_CHECK(tokenizer.decode({id}) == token);
   }
-  const Ids some_ids = ids_from_bytes(content);
-  FUZZ_CHECK(tokenizer.decode(some_ids) == model.decode(some_ids));
-
+  check_decode_like_model(tokenizer, model, content);
   // The file's own bytes as text: long base64 runs make long letter pieces.
-  const quillex::IdSequence ids = tokenizer.encode(content);
-  FUZZ_CHECK(tokenizer.count(content) == ids.size());
-  if (const auto expected = model.encode(content, kModelBudget)) FUZZ_CHECK(ids == *expected);
+  check_encode_like_model(tokenizer, model, content, kModelBudget);
 }
 
 }  // namespace

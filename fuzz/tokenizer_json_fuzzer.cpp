@@ -15,6 +15,7 @@
 
 #include "bpe/bpe_tokenizer.h"
 #include "fuzz_support.h"
+#include "model_checks.h"
 #include "reference_model.h"
 
 using namespace quillex_fuzz;
@@ -84,12 +85,9 @@ void check_loaded(const quillex::BPETokenizer& tokenizer, const ReferenceBpe& mo
     FUZZ_CHECK(tokenizer.decode({id}) == token);
     tokens += token + " ";
   }
-  const Ids some_ids = ids_from_bytes(content);
-  FUZZ_CHECK(tokenizer.decode(some_ids) == model.decode(some_ids));
+  check_decode_like_model(tokenizer, model, content);
   for (const std::string_view text : {std::string_view(tokens), content}) {
-    const quillex::IdSequence ids = tokenizer.encode(text);
-    FUZZ_CHECK(tokenizer.count(text) == ids.size());
-    if (const auto expected = model.encode(text, kModelBudget)) FUZZ_CHECK(ids == *expected);
+    check_encode_like_model(tokenizer, model, text, kModelBudget);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "model_checks.h"
 #include "reference_model.h"
 #include "wordpiece/wordpiece_tokenizer.h"
 
@@ -41,12 +42,8 @@ void check_loaded(const quillex::WordPieceTokenizer& tokenizer, const ReferenceW
     const auto id = static_cast<std::int32_t>(line);
     if (!model.id_to_token.count(id)) FUZZ_CHECK(tokenizer.decode({id}).empty());
   }
-  const Ids some_ids = ids_from_bytes(content);
-  FUZZ_CHECK(tokenizer.decode(some_ids) == model.decode(some_ids));
-
-  const quillex::IdSequence ids = tokenizer.encode(content);
-  FUZZ_CHECK(tokenizer.count(content) == ids.size());
-  if (const auto expected = model.encode(content, kModelBudget)) FUZZ_CHECK(ids == *expected);
+  check_decode_like_model(tokenizer, model, content);
+  check_encode_like_model(tokenizer, model, content, kModelBudget);
 }
 
 }  // namespace
