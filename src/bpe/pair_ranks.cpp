@@ -33,7 +33,7 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
 }
 
 void PairRanks::rehash(std::size_t capacity) {
-  std::vector<Entry> old;
+  std::vector<Entry, HugePageAllocator<Entry>> old;
   old.swap(entries_);
   entries_.assign(capacity, Entry{kEmptyKey, MergeRule{}});
   const std::size_t mask = capacity - 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bpe/symbol_table.h"
+#include "common/huge_page_allocator.h"
 
 namespace quillex {
 
@@ -77,7 +78,7 @@ class PairRanks {
   }
   void rehash(std::size_t capacity);
 
-  std::vector<Entry> entries_;  // pairs with a symbol longer than one byte
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte
   std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };

@@ -30,7 +30,7 @@ SymbolId SymbolTable::intern(std::string_view bytes) {
 }
 
 void SymbolTable::rehash(std::size_t slot_count) {
-  std::vector<Slot> slots(slot_count, Slot{0, 0, 0});
+  std::vector<Slot, HugePageAllocator<Slot>> slots(slot_count, Slot{0, 0, 0});
   const std::size_t mask = slot_count - 1;
   for (const Slot& entry : slots_) {
     if (entry.symbol_plus_one == 0) continue;

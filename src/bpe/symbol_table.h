@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/byte_hash.h"
+#include "common/huge_page_allocator.h"
 
 namespace quillex {
 
@@ -82,7 +83,7 @@ class SymbolTable {
 
   std::string arena_;                   // all symbol bytes, back to back
   std::vector<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
-  std::vector<Slot> slots_;             // at most half full
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // at most half full
   std::size_t max_length_ = 1;
 };
 
