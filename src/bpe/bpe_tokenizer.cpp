@@ -105,21 +105,16 @@ void BPETokenizer::for_each_symbol(std::string_view text, OnSymbol&& on_symbol) 
   std::string_view piece;
   while (scanner.next(piece)) {
     merged.clear();
-    if (!emit_whole(piece, merged)) {
-      // Cutting where no merge can join lets each part take the shortcut or
-      // a cheaper merge; a piece without such a place is merged as it is.
-      std::size_t start = 0;
-      for (std::size_t i = 1; i < piece.size(); ++i) {
-        if (junctions.can_join(piece[i - 1], piece[i])) continue;
-        merge_part(piece.substr(start, i - start), merged, scratch);
-        start = i;
-      }
-      if (start == 0) {
-        merge_piece(piece, merge_ranks, merged, scratch);
-      } else {
-        merge_part(piece.substr(start), merged, scratch);
-      }
+    // Cutting where no merge can join lets each part take the whole-token
+    // path or a cheaper merge. A piece with such a place cannot merge into
+    // one token, so only an uncut piece is looked up whole.
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < piece.size(); ++i) {
+      if (junctions.can_join(piece[i - 1], piece[i])) continue;
+      merge_part(piece.substr(start, i - start), merged, scratch);
+      start = i;
     }
+    merge_part(piece.substr(start), merged, scratch);
     for (const SymbolId symbol : merged) on_symbol(symbol);
   }
 }
