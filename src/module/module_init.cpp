@@ -1,6 +1,7 @@
 // The module's only export, PyInit_quillex_core. pybind11 supplies the
 // interpreter version guard (3.12 only), multi-phase initialisation with a
-// per-interpreter module cache, and the exception translation.
+// per-interpreter module cache, and the exception translation, to which the
+// module adds one rule for messages that are not UTF-8.
 #include <pybind11/pybind11.h>
 
 #include "module/bindings.h"
