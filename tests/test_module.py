@@ -327,21 +327,19 @@ def test_native_exceptions_are_translated(qc, tmp_path):
 
 # --- the interpreter version guard ----------------------------------------------------
 
-# Loads the built file directly, whatever interpreter runs this, with the
+# Imports the built file, linked in a folder under the plain name
+# "quillex_core.so" that every interpreter version looks for, with the
 # interpreter's default (eager) symbol binding: the file must load far enough
 # under another minor version for the guard to refuse it.
 LOAD_BY_PATH = """
-import importlib.machinery, importlib.util, os, sys
-path = sys.argv[1]
-loader = importlib.machinery.ExtensionFileLoader("quillex_core", path)
-spec = importlib.util.spec_from_file_location("quillex_core", path, loader=loader)
+import sys
+sys.path.insert(0, sys.argv[1])
 try:
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    import quillex_core
 except ImportError as error:
     print("ImportError:", error)
 else:
-    print("loaded:", module.__doc__)
+    print("loaded:", quillex_core.__doc__)
 """
 
 MISMATCH = (
@@ -357,13 +355,14 @@ def run_python(executable, *args, env=None):
 
 
 @pytest.mark.parametrize("version", ["3.11.7", "3.13.0", "3.12"])
-def test_guard_under_real_interpreters(qc, version):
+def test_guard_under_real_interpreters(qc, version, tmp_path):
     found = sorted((pathlib.Path.home() / ".pyenv" / "versions").glob(f"{version}*/bin/python3"))
     if not found:
         pytest.skip(f"no Python {version} interpreter on this machine")
     executable = str(found[0])
     full_version = run_python(executable, "-c", "import sys; print(sys.version)")
-    outcome = run_python(executable, "-c", LOAD_BY_PATH, qc.__file__)
+    (tmp_path / "quillex_core.so").symlink_to(qc.__file__)
+    outcome = run_python(executable, "-c", LOAD_BY_PATH, str(tmp_path))
     if full_version.startswith("3.12."):
         assert outcome == f"loaded: {DOCSTRING}"
     else:
