@@ -8,7 +8,10 @@
 // a default-constructed tokenizer stays unloaded and numbers whitespace words
 // instead: "hello world" => [0, 1].
 //
-// Nothing here knows Python; the module binds it as is.
+// Building is two steps: a loader parses a file into a BpeVocabulary, and the
+// constructor builds the tables from that value, so a tokenizer can also be
+// built from a vocabulary held in memory. Nothing here knows Python; the
+// module binds it as is.
 #pragma once
 
 #include <string>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bpe/bpe_merge.h"
+#include "bpe/bpe_vocabulary.h"
 #include "bpe/byte_junctions.h"
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
@@ -27,6 +31,8 @@ namespace quillex {
 class BPETokenizer {
  public:
   BPETokenizer() = default;
+  // Loaded exactly when `vocabulary` holds a token.
+  explicit BPETokenizer(const BpeVocabulary& vocabulary);
 
   static BPETokenizer from_tiktoken_file(const std::string& path);
   static BPETokenizer from_hf_json(const std::string& tokenizer_json_path);
@@ -37,13 +43,11 @@ class BPETokenizer {
   bool is_loaded() const { return !token_to_id.empty(); }
 
  private:
-  void load_tiktoken(const std::string& path);
-  void load_hf_json(const std::string& path);
-
-  // Loader steps shared by both file formats.
+  // Building steps.
   void add_token(std::string_view token, TokenId id);
-  void derive_merges_from_ranks();
-  void finish_loading();
+  void add_merges(const std::vector<BpeVocabulary::Merge>& merges);
+  void derive_merges_from_ids();
+  void finish_building();
 
   IdSequence fallback_encode(std::string_view text) const;
   // Calls on_symbol for each final symbol of each piece, in text order.

@@ -3,10 +3,8 @@
 namespace quillex {
 
 void PairRanks::reserve(std::size_t rules) {
-  std::size_t capacity = 16;
-  // Kept at most 5/8 full so that misses, the common case, stay short.
-  while (capacity * 5 < rules * 8) capacity *= 2;
-  if (capacity > entries_.size()) rehash(capacity);
+  const SlotCount shape = SlotCount::for_entries(rules);
+  if (shape.size() > entries_.size()) rehash(shape);
 }
 
 void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
@@ -15,10 +13,9 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
     byte_pairs_[left << 8 | right] = rule;
     return;
   }
-  if ((size_ + 1) * 8 > entries_.size() * 5) rehash(entries_.empty() ? 16 : entries_.size() * 2);
+  if (entries_.empty() || !shape_.holds(size_ + 1)) rehash(SlotCount::for_entries((size_ + 1) * 2));
   const std::uint64_t key = pack(left, right);
-  const std::size_t mask = entries_.size() - 1;
-  for (std::size_t slot = spread(key) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = shape_.home(hash_key(key));; slot = shape_.next(slot)) {
     Entry& entry = entries_[slot];
     if (entry.key == key) {
       entry.rule = rule;
@@ -32,15 +29,15 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
   }
 }
 
-void PairRanks::rehash(std::size_t capacity) {
+void PairRanks::rehash(SlotCount shape) {
   std::vector<Entry, HugePageAllocator<Entry>> old;
   old.swap(entries_);
-  entries_.assign(capacity, Entry{kEmptyKey, MergeRule{}});
-  const std::size_t mask = capacity - 1;
+  entries_.assign(shape.size(), Entry{kEmptyKey, MergeRule{}});
+  shape_ = shape;
   for (const Entry& entry : old) {
     if (entry.key == kEmptyKey) continue;
-    std::size_t slot = spread(entry.key) & mask;
-    while (entries_[slot].key != kEmptyKey) slot = (slot + 1) & mask;
+    std::size_t slot = shape_.home(hash_key(entry.key));
+    while (entries_[slot].key != kEmptyKey) slot = shape_.next(slot);
     entries_[slot] = entry;
   }
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_hash.h"
 #include "common/huge_page_allocator.h"
+#include "common/open_addressing.h"
 
 namespace quillex {
 
@@ -39,10 +39,9 @@ class SymbolTable {
   // The same, with hash == hash_bytes(bytes) computed ahead, so that a batch
   // of lookups can prefetch their slots first and overlap the cache misses.
   SymbolId find(std::string_view bytes, std::uint64_t hash) const {
-    const std::uint64_t head = head_of(bytes);
+    const std::uint64_t head = head_word(bytes.data(), bytes.size());
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
       const Slot& entry = slots_[slot];
       if (entry.symbol_plus_one == 0) return kNoSymbol;
       if (entry.head == head && entry.length == length &&
@@ -52,7 +51,7 @@ class SymbolTable {
     }
   }
 
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[shape_.home(hash)]); }
 
   std::string_view bytes(SymbolId symbol) const {
     return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
@@ -71,19 +70,15 @@ class SymbolTable {
     std::uint32_t symbol_plus_one;  // 0 marks an empty slot
   };
 
-  static std::uint64_t head_of(std::string_view bytes) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, bytes.data(), bytes.size() < 8 ? bytes.size() : 8);
-    return head;
-  }
   bool tail_equal(SymbolId symbol, std::string_view bytes) const {
     return std::memcmp(arena_.data() + offsets_[symbol] + 8, bytes.data() + 8, bytes.size() - 8) == 0;
   }
-  void rehash(std::size_t slot_count);
+  void rehash(SlotCount shape);
 
   std::string arena_;                   // all symbol bytes, back to back
   std::vector<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // at most half full
+  SlotCount shape_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // shape_.size() of them
   std::size_t max_length_ = 1;
 };
 
