@@ -133,6 +133,18 @@ def test_text_of_any_bytes(byte_tokenizer):
         assert byte_tokenizer.count(text) == len(text)
 
 
+@pytest.mark.parametrize("repeats", [1, 10, 50, 5000])
+def test_encode_returns_a_plain_list_of_int_with_far_apart_ids(from_ranks, repeats):
+    # The result list shares one int object between equal ids; ids 2**14
+    # apart compete for the same place in the table that tracks them.
+    ids = {b"a": 1_000_000, b"b": 1_000_000 + (1 << 14), b"c": 1_000_000 + (2 << 14), b"d": -(1 << 31)}
+    tokenizer = from_ranks(ids)
+    result = tokenizer.encode(b"abcd" * repeats + b"ba")
+    assert type(result) is list
+    assert all(type(item) is int for item in result)
+    assert result == list(ids.values()) * repeats + [ids[b"b"], ids[b"a"]]
+
+
 # --- long pieces against the plain loop ------------------------------------------------
 
 POWERS_OF_A = {b"a" * (1 << k): k + 1 for k in range(7)}  # a=1, aa=2, ..., a*64=7

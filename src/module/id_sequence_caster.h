@@ -4,6 +4,7 @@
 // iterator and per-item caster, and falls back to pybind11's own conversion
 // (sets, generators, bools, __index__, Decimal, ...) at the first item that
 // is not a plain int, so every argument converts exactly as before.
+// The other way, an id sequence becomes a plain list of int (id_list.h).
 #pragma once
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include "common/types.h"
+#include "module/id_list.h"
 
 namespace pybind11::detail {
 
@@ -34,6 +36,10 @@ struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quill
       value.push_back(static_cast<quillex::TokenId>(id));
     }
     return true;
+  }
+
+  static handle cast(const quillex::IdSequence& ids, return_value_policy, handle) {
+    return quillex::bindings::make_id_list(ids);
   }
 };
 
