@@ -94,18 +94,21 @@ void BPETokenizer::derive_merges_from_ids() {
 void BPETokenizer::finish_building() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();
-  symbols.shrink_to_fit();
   merge_ranks.for_each_rule([&](const MergeRule& rule) {
     if (rule.rank != kNoMerge) junctions.add_merge_result(symbols.bytes(rule.merged));
   });
+  whole_tokens.reserve(token_to_id.size());
   MergeScratch scratch;
   std::vector<SymbolId> merged;
   for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
     if (!token_to_id.contains(symbol) || symbols.length(symbol) == 0) continue;
     merged.clear();
     merge_piece(symbols.bytes(symbol), merge_ranks, merged, scratch);
-    if (merged.size() == 1 && merged[0] == symbol) token_to_id.mark_merges_to_itself(symbol);
+    if (merged.size() == 1 && merged[0] == symbol) whole_tokens.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
   }
+  // Encoding never looks a symbol up by its bytes again.
+  symbols.drop_index();
+  symbols.shrink_to_fit();
 }
 
 }  // namespace quillex

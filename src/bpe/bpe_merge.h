@@ -32,6 +32,7 @@ struct MergeScratch {
   };
   std::vector<Node> row;
   MergeQueue candidates;
+  std::vector<SymbolId> merged;  // the symbols of the last piece merged
 };
 
 inline constexpr std::size_t kShortPieceBytes = 64;

@@ -16,51 +16,77 @@ BPETokenizer BPETokenizer::from_hf_json(const std::string& tokenizer_json_path) 
   return BPETokenizer(read_hf_json_file(tokenizer_json_path));
 }
 
-template <class OnSymbol>
-void BPETokenizer::for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const {
-  PieceScanner scanner(text);
+namespace {
+
+struct IdSink {
+  const TokenIds& token_to_id;
+  IdSequence& ids;
+  void token(TokenId id) { ids.push_back(id); }
+  void symbols(const SymbolId* first, const SymbolId* last) {
+    for (; first != last; ++first) ids.push_back(token_to_id.id_or_zero(*first));
+  }
+};
+
+struct CountSink {
+  Count total = 0;
+  void token(TokenId) { ++total; }
+  void symbols(const SymbolId* first, const SymbolId* last) { total += static_cast<Count>(last - first); }
+};
+
+}  // namespace
+
+template <class Sink>
+void BPETokenizer::tokenize(std::string_view text, Sink& sink) const {
   MergeScratch scratch;
-  std::vector<SymbolId> merged;
-  std::string_view piece;
-  while (scanner.next(piece)) {
-    merged.clear();
-    // Cutting where no merge can join lets each part take the whole-token
-    // path or a cheaper merge. A piece with such a place cannot merge into
-    // one token, so only an uncut piece is looked up whole.
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < piece.size(); ++i) {
-      if (junctions.can_join(piece[i - 1], piece[i])) continue;
-      merge_part(piece.substr(start, i - start), merged, scratch);
-      start = i;
+  const char* const text_end = text.data() + text.size();
+  const std::size_t whole_max = whole_tokens.max_length();
+  for (const char* start = text.data(); start < text_end;) {
+    const char* const end = piece_end(start, text_end);
+    const std::string_view piece(start, static_cast<std::size_t>(end - start));
+    const auto readable = static_cast<std::size_t>(text_end - start);
+    TokenId id;
+    if (piece.size() <= whole_max && whole_tokens.find(piece, readable, id)) {
+      sink.token(id);
+    } else {
+      tokenize_cut_piece(piece, readable, sink, scratch);
     }
-    merge_part(piece.substr(start), merged, scratch);
-    for (const SymbolId symbol : merged) on_symbol(symbol);
+    start = end;
   }
 }
 
-// A single byte, or a token whose own bytes merge back into exactly it, is
-// its own result.
-bool BPETokenizer::emit_whole(std::string_view part, std::vector<SymbolId>& out) const {
-  if (part.size() == 1) {
-    out.push_back(static_cast<unsigned char>(part[0]));
-    return true;
+// A piece that is no whole token. Cutting it where no merge can join lets
+// each part take the whole-token path or a cheaper merge; an uncut piece has
+// been looked up whole already.
+template <class Sink>
+void BPETokenizer::tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink,
+                                      MergeScratch& scratch) const {
+  std::size_t start = 0;
+  const std::size_t size = piece.size();
+  for (std::size_t end = 1; end <= size; ++end) {
+    if (end < size && junctions.can_join(piece[end - 1], piece[end])) continue;
+    const std::string_view part = piece.substr(start, end - start);
+    TokenId id;
+    if (part.size() == 1) {
+      const SymbolId byte = static_cast<unsigned char>(part[0]);
+      sink.symbols(&byte, &byte + 1);
+    } else if (part.size() < size && part.size() <= whole_tokens.max_length() &&
+               whole_tokens.find(part, readable - start, id)) {
+      sink.token(id);
+    } else {
+      scratch.merged.clear();
+      merge_piece(part, merge_ranks, scratch.merged, scratch);
+      sink.symbols(scratch.merged.data(), scratch.merged.data() + scratch.merged.size());
+    }
+    start = end;
   }
-  if (part.size() > symbols.max_length()) return false;
-  const SymbolId whole = symbols.find(part);
-  if (whole == kNoSymbol || !token_to_id.merges_to_itself(whole)) return false;
-  out.push_back(whole);
-  return true;
-}
-
-void BPETokenizer::merge_part(std::string_view part, std::vector<SymbolId>& out, MergeScratch& scratch) const {
-  if (!emit_whole(part, out)) merge_piece(part, merge_ranks, out, scratch);
 }
 
 IdSequence BPETokenizer::encode(std::string_view text) const {
   if (!is_loaded()) return fallback_encode(text);
   IdSequence ids;
   ids.reserve(text.size() / 3 + 8);  // English averages over 4 bytes a token
-  for_each_symbol(text, [&](SymbolId symbol) { ids.push_back(token_to_id.id_or_zero(symbol)); });
+  IdSink sink{token_to_id, ids};
+  tokenize(text, sink);
   return ids;
 }
 
@@ -69,9 +95,9 @@ Count BPETokenizer::count(std::string_view text) const {
     refuse_text_longer_than_int32(text);
     return count_whitespace_words(text);
   }
-  Count total = 0;
-  for_each_symbol(text, [&](SymbolId) { ++total; });
-  return total;
+  CountSink sink;
+  tokenize(text, sink);
+  return sink.total;
 }
 
 IdSequence BPETokenizer::fallback_encode(std::string_view text) const {

@@ -24,6 +24,7 @@
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
 #include "bpe/token_index.h"
+#include "bpe/whole_tokens.h"
 #include "common/types.h"
 
 namespace quillex {
@@ -50,17 +51,20 @@ class BPETokenizer {
   void finish_building();
 
   IdSequence fallback_encode(std::string_view text) const;
-  // Calls on_symbol for each final symbol of each piece, in text order.
-  template <class OnSymbol>
-  void for_each_symbol(std::string_view text, OnSymbol&& on_symbol) const;
-  bool emit_whole(std::string_view part, std::vector<SymbolId>& out) const;
-  void merge_part(std::string_view part, std::vector<SymbolId>& out, MergeScratch& scratch) const;
+  // Hands the tokens of `text` to `sink` in text order: sink.token(id) for a
+  // part found whole, sink.symbols(first, last) for the symbols of a merge.
+  template <class Sink>
+  void tokenize(std::string_view text, Sink& sink) const;
+  template <class Sink>
+  void tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink, MergeScratch& scratch) const;
 
-  SymbolTable symbols;  // every byte string named by the three maps below
+  SymbolTable symbols;  // every byte string named by the maps below
   TokenIds token_to_id;
   IdSymbols id_to_token;
   PairRanks merge_ranks;
-  ByteJunctions junctions;  // where pieces may be cut; derived from the merge rules
+  // Derived from the maps above when the tokenizer is built:
+  ByteJunctions junctions;    // where pieces may be cut
+  WholeTokens whole_tokens;   // the tokens a piece may be found as, whole
 };
 
 }  // namespace quillex

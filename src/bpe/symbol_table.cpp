@@ -46,6 +46,10 @@ void SymbolTable::reserve(std::size_t symbols) {
   if (shape.size() > slots_.size()) rehash(shape);
 }
 
+void SymbolTable::drop_index() {
+  decltype(slots_)().swap(slots_);
+}
+
 void SymbolTable::shrink_to_fit() {
   arena_.shrink_to_fit();
   offsets_.shrink_to_fit();

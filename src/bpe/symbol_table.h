@@ -10,7 +10,8 @@
 //
 // Invariants: symbol ids are dense from 0; ids 0..255 are the single bytes
 // 0x00..0xFF; a byte string has at most one id; the table only grows while a
-// loader runs and is read-only afterwards.
+// tokenizer is being built and is read-only afterwards, when only the bytes
+// of each symbol are kept.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ class SymbolTable {
 
   void reserve(std::size_t symbols);
   void shrink_to_fit();
+  // Frees the index by bytes once no more symbols will be interned or found;
+  // bytes() and length() stay.
+  void drop_index();
 
  private:
   struct Slot {
