@@ -89,8 +89,9 @@ void BPETokenizer::derive_merges_from_ids() {
 }
 
 // A token whose own bytes merge back into exactly that token may be emitted
-// directly when a whole piece equals it, skipping the merge loop. This is a
-// property of the immutable vocabulary, computed once here, not a cache.
+// directly when a whole piece equals it, skipping the merge loop, and may be
+// a candidate of the backtracking merge. These are properties of the
+// immutable vocabulary, computed once here, not a cache.
 void BPETokenizer::finish_building() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();
@@ -98,14 +99,30 @@ void BPETokenizer::finish_building() {
     if (rule.rank != kNoMerge) junctions.add_merge_result(symbols.bytes(rule.merged));
   });
   whole_tokens.reserve(token_to_id.size());
+  std::vector<BacktrackingMerge::SelfMerging> self_merging;
+  self_merging.reserve(token_to_id.size());
   MergeScratch scratch;
-  std::vector<SymbolId> merged;
+  SymbolId row[kRowBytes];
+  std::uint8_t ends[kRowBytes];
   for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
     if (!token_to_id.contains(symbol) || symbols.length(symbol) == 0) continue;
-    merged.clear();
-    merge_piece(symbols.bytes(symbol), merge_ranks, merged, scratch);
-    if (merged.size() == 1 && merged[0] == symbol) whole_tokens.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
+    const std::string_view bytes = symbols.bytes(symbol);
+    if (bytes.size() == 1) {
+      whole_tokens.add(bytes, token_to_id.id_or_zero(symbol));
+      continue;
+    }
+    if (bytes.size() <= kRowBytes) {
+      PairMerge last{};
+      if (merge_row(bytes.data(), bytes.size(), merge_ranks, row, ends, &last) != 1 || row[0] != symbol) continue;
+      self_merging.push_back({symbol, last});
+    } else {
+      scratch.merged.clear();
+      merge_piece(bytes, merge_ranks, scratch.merged, scratch);
+      if (scratch.merged.size() != 1 || scratch.merged[0] != symbol) continue;
+    }
+    whole_tokens.add(bytes, token_to_id.id_or_zero(symbol));
   }
+  backtracking = BacktrackingMerge(symbols, self_merging);
   // Encoding never looks a symbol up by its bytes again.
   symbols.drop_index();
   symbols.shrink_to_fit();

@@ -74,7 +74,9 @@ void BPETokenizer::tokenize_cut_piece(std::string_view piece, std::size_t readab
       sink.token(id);
     } else {
       scratch.merged.clear();
-      merge_piece(part, merge_ranks, scratch.merged, scratch);
+      if (!backtracking.merge(part, merge_ranks, scratch.merged, scratch.dead_ends)) {
+        merge_piece(part, merge_ranks, scratch.merged, scratch);
+      }
       sink.symbols(scratch.merged.data(), scratch.merged.data() + scratch.merged.size());
     }
     start = end;

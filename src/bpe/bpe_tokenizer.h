@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bpe/backtracking_merge.h"
 #include "bpe/bpe_merge.h"
 #include "bpe/bpe_vocabulary.h"
 #include "bpe/byte_junctions.h"
@@ -63,8 +64,9 @@ class BPETokenizer {
   IdSymbols id_to_token;
   PairRanks merge_ranks;
   // Derived from the maps above when the tokenizer is built:
-  ByteJunctions junctions;    // where pieces may be cut
-  WholeTokens whole_tokens;   // the tokens a piece may be found as, whole
+  ByteJunctions junctions;          // where pieces may be cut
+  WholeTokens whole_tokens;         // the tokens a piece may be found as, whole
+  BacktrackingMerge backtracking;   // the merge of a piece, found token by token
 };
 
 }  // namespace quillex

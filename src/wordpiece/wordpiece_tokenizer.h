@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/types.h"
-#include "wordpiece/piece_trie.h"
+#include "common/piece_trie.h"
 #include "wordpiece/tokens_by_line.h"
 #include "wordpiece/wordpiece_vocabulary.h"
 

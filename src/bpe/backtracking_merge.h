@@ -1,0 +1,87 @@
+// The merge of a piece found token by token instead of merge by merge.
+//
+// Call a sequence of symbols that spells a piece valid when every symbol,
+// merged on its own bytes, gives itself back, and every two neighbours,
+// merged on their joined bytes, stay two. The merge of the piece is valid,
+// and it is the only valid sequence: if a sequence is valid, the first merge
+// across a boundary of it would also be the first merge across that boundary
+// when the two neighbours are merged on their own, which they survive. Every
+// prefix of a valid sequence is the merge of the bytes it spells, so the
+// sequence that reaches a position is always the same one.
+//
+// So the merge can be searched for left to right: at each position take the
+// longest candidate token that stays apart from the previous one, else the
+// next shorter, and back up a token when none fits. A position from which no
+// candidate reaches the end is marked, and never tried again. The search
+// touches only the text near the current position and a few tables, in time
+// linear in the piece for any real vocabulary, where the merge loop keeps a
+// row of the whole piece and a queue of candidate pairs.
+//
+// Whether two tokens stay apart is read off their merge trees (the merges
+// that build each token from its bytes), without merging anything: walking
+// down the right edge of the left token's tree and the left edge of the right
+// one's, in the reverse order of the merges that built them, each pair of
+// edge symbols met must have no rule that would fire before one of the two
+// is built into something else. That order is the order of the ranks only
+// when every merge in a tree ranks above the merges below it, so only tokens
+// whose trees rise that way are candidates; real vocabularies have no other.
+// A piece whose merge needs another token is left to the merge loop.
+//
+// Built once from the immutable vocabulary; read-only afterwards, not a cache.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bpe/bpe_merge.h"
+#include "bpe/pair_ranks.h"
+#include "bpe/symbol_table.h"
+#include "common/piece_trie.h"
+
+namespace quillex {
+
+class BacktrackingMerge {
+ public:
+  // A symbol that merges back into itself, with the last merge of that.
+  struct SelfMerging {
+    SymbolId symbol;
+    PairMerge last;
+  };
+
+  BacktrackingMerge() = default;
+  // The candidates are the single bytes and those of `self_merging` whose
+  // trees rise in rank.
+  BacktrackingMerge(const SymbolTable& symbols, const std::vector<SelfMerging>& self_merging);
+
+  // Appends the merge of `piece` (two bytes or more) to `out` and returns
+  // true; or returns false, leaving `out` as it was, when the candidates
+  // cannot spell the piece's merge or the search costs more than the merge
+  // loop would. `dead_ends` is scratch space.
+  bool merge(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
+             std::vector<std::uint64_t>& dead_ends) const;
+
+ private:
+  struct Tree {
+    SymbolId left = kNoSymbol;  // the last merge that builds the symbol
+    SymbolId right = kNoSymbol;
+    SymbolId shorter = kNoSymbol;  // the longest candidate that is a proper prefix
+    Rank rank = 0;                 // of that last merge
+    std::uint32_t length = 0;      // 0 for a symbol that is no candidate
+  };
+
+  // The longest candidate that `rest` (not empty) begins with.
+  SymbolId longest(std::string_view rest) const {
+    const PieceMatch match = candidates_.longest_word_start(rest);
+    return match.length != 0 ? static_cast<SymbolId>(match.id) : static_cast<unsigned char>(rest[0]);
+  }
+  std::uint32_t length(SymbolId symbol) const { return symbol < kByteSymbols ? 1 : trees_[symbol].length; }
+  bool stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks) const;
+
+  static constexpr SymbolId kByteSymbols = 256;
+
+  std::vector<Tree> trees_;  // by symbol
+  PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids
+};
+
+}  // namespace quillex
