@@ -1,33 +1,65 @@
 #include "bpe/backtracking_merge.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace quillex {
 
-BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const std::vector<SelfMerging>& self_merging) {
-  trees_.resize(symbols.size());
-  // A tree rises when its last merge ranks above the last merges of both
-  // halves, and both halves' trees rise; halves are shorter, so going by
-  // length settles them first.
-  std::vector<const SelfMerging*> by_length;
-  by_length.reserve(self_merging.size());
-  for (const SelfMerging& entry : self_merging) by_length.push_back(&entry);
-  std::stable_sort(by_length.begin(), by_length.end(), [&](const SelfMerging* a, const SelfMerging* b) {
-    return symbols.length(a->symbol) < symbols.length(b->symbol);
+// A symbol is a candidate when one of the rules that make it, (left, right)
+// at some rank, has halves that are candidates (or single bytes) ranking
+// below it, and merging its bytes reaches exactly left, right before that
+// rule joins them: then the symbol merges back into itself, with that rule
+// as its last merge, and its tree rises. Halves are shorter, so going
+// through the symbols by length settles them first, and no merge is run.
+BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks) {
+  const std::size_t symbol_count = symbols.size();
+  if (symbol_count >= kMostSymbols) return;  // no candidates: every piece is left to the merge loop
+  trees_.resize(symbol_count);
+
+  // The rules, grouped by the symbol they make, those grouped by its length.
+  struct Rule {
+    SymbolId left, right;
+    Rank rank;
+  };
+  std::vector<std::uint32_t> rules_from(symbol_count + 1, 0);
+  ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {
+    if (rule.rank != kNoMerge) ++rules_from[rule.merged + 1];
   });
+  for (std::size_t s = 0; s < symbol_count; ++s) rules_from[s + 1] += rules_from[s];
+  std::vector<Rule> rules(rules_from[symbol_count]);
+  {
+    std::vector<std::uint32_t> fill(rules_from.begin(), rules_from.end() - 1);
+    ranks.for_each_rule([&](SymbolId left, SymbolId right, const MergeRule& rule) {
+      if (rule.rank != kNoMerge) rules[fill[rule.merged]++] = Rule{left, right, rule.rank};
+    });
+  }
+  std::vector<std::uint32_t> by_length_from(kLongestCandidate + 2, 0);
+  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) ++by_length_from[symbols.length(s) + 1];
+  }
+  for (std::size_t length = 0; length <= kLongestCandidate; ++length) by_length_from[length + 1] += by_length_from[length];
+  std::vector<SymbolId> by_length(by_length_from.back());
+  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) by_length[by_length_from[symbols.length(s)]++] = s;
+  }
+
   const auto rises_below = [&](SymbolId half, Rank rank) {
-    return half < kByteSymbols || (trees_[half].length != 0 && trees_[half].rank < rank);
+    return half < kByteSymbols || (is_candidate(half) && trees_[half].rank < rank);
   };
   std::vector<std::pair<std::string_view, TokenId>> keys;
-  for (const SelfMerging* entry : by_length) {
-    const PairMerge& last = entry->last;
-    if (!rises_below(last.left, last.rank) || !rises_below(last.right, last.rank)) continue;
-    trees_[entry->symbol] = Tree{last.left, last.right, kNoSymbol, last.rank, symbols.length(entry->symbol)};
-    keys.emplace_back(symbols.bytes(entry->symbol), static_cast<TokenId>(entry->symbol));
+  for (const SymbolId symbol : by_length) {
+    for (std::uint32_t r = rules_from[symbol]; r < rules_from[symbol + 1]; ++r) {
+      const Rule& rule = rules[r];
+      if (!rises_below(rule.left, rule.rank) || !rises_below(rule.right, rule.rank)) continue;
+      if (!stay_apart(rule.left, rule.right, ranks, /*until_joined=*/true)) continue;
+      trees_[symbol] = Tree{rule.left, rule.right, rule.rank, symbols.length(symbol) << 24};
+      keys.emplace_back(symbols.bytes(symbol), static_cast<TokenId>(symbol));
+      break;
+    }
   }
   candidates_ = PieceTrie(keys, {});
-  for (const auto& [bytes, id] : keys) trees_[static_cast<SymbolId>(id)].shorter = longest(bytes.substr(0, bytes.size() - 1));
+  for (const auto& [bytes, id] : keys) {
+    trees_[static_cast<SymbolId>(id)].shorter_and_length |= longest(bytes.substr(0, bytes.size() - 1));
+  }
 }
 
 // Walks down the two trees from (left, right), undoing the later of the two
@@ -36,15 +68,15 @@ BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const std::vect
 // its parent, `ends_at`; its rule fires in that time exactly when it ranks
 // below that merge, or equal when that merge is on the right (the rule's
 // pair then stands further left). The first pair, (left, right), lasts to
-// the end, so any rule at all fires.
-bool BacktrackingMerge::stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks) const {
-  enum class End { kNever, kLeftMerge, kRightMerge };
-  End end = End::kNever;
+// the end, so any rule at all fires, which is what `until_joined` expects.
+bool BacktrackingMerge::stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined) const {
+  enum class End { kNever, kLeftMerge, kRightMerge, kJoined };
+  End end = until_joined ? End::kJoined : End::kNever;
   Rank ends_at = 0;
   SymbolId x = left;
   SymbolId y = right;
   for (;;) {
-    const Rank rank = ranks.find(x, y).rank;
+    const Rank rank = end == End::kJoined ? kNoMerge : ranks.find(x, y).rank;
     if (rank != kNoMerge) {
       if (end == End::kNever) return false;
       if (end == End::kLeftMerge ? rank < ends_at : rank <= ends_at) return false;
@@ -98,7 +130,7 @@ bool BacktrackingMerge::merge(std::string_view piece, const PairRanks& ranks, st
         break;
       }
       if (length(token) > 1) {
-        token = trees_[token].shorter;
+        token = shorter(token);
         continue;
       }
       // Nothing fits here after `previous`: give it back and try shorter

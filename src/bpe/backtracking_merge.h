@@ -43,16 +43,23 @@ namespace quillex {
 
 class BacktrackingMerge {
  public:
-  // A symbol that merges back into itself, with the last merge of that.
-  struct SelfMerging {
-    SymbolId symbol;
-    PairMerge last;
-  };
-
   BacktrackingMerge() = default;
-  // The candidates are the single bytes and those of `self_merging` whose
-  // trees rise in rank.
-  BacktrackingMerge(const SymbolTable& symbols, const std::vector<SelfMerging>& self_merging);
+  // Finds the candidates among the symbols that the rules make: those that
+  // merge back into themselves with trees that rise in rank.
+  BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks);
+
+  // The symbol that `piece` (one byte or more) merges into as a whole, if
+  // the piece is a candidate: a piece of one byte always is.
+  bool find_whole(std::string_view piece, SymbolId& symbol) const {
+    if (piece.size() == 1) {
+      symbol = static_cast<unsigned char>(piece[0]);
+      return true;
+    }
+    const PieceMatch match = candidates_.longest_word_start(piece);
+    if (match.length != piece.size()) return false;
+    symbol = static_cast<SymbolId>(match.id);
+    return true;
+  }
 
   // Appends the merge of `piece` (two bytes or more) to `out` and returns
   // true; or returns false, leaving `out` as it was, when the candidates
@@ -65,20 +72,32 @@ class BacktrackingMerge {
   struct Tree {
     SymbolId left = kNoSymbol;  // the last merge that builds the symbol
     SymbolId right = kNoSymbol;
-    SymbolId shorter = kNoSymbol;  // the longest candidate that is a proper prefix
-    Rank rank = 0;                 // of that last merge
-    std::uint32_t length = 0;      // 0 for a symbol that is no candidate
+    Rank rank = 0;              // of that last merge
+    // The longest candidate that is a proper prefix, in the low 24 bits; the
+    // symbol's length in the high 8 (candidates are at most 255 bytes long).
+    // 0 for a symbol that is no candidate.
+    std::uint32_t shorter_and_length = 0;
   };
+  static constexpr SymbolId kByteSymbols = 256;
+  static constexpr std::size_t kLongestCandidate = 255;
+  static constexpr SymbolId kMostSymbols = SymbolId{1} << 24;
 
   // The longest candidate that `rest` (not empty) begins with.
   SymbolId longest(std::string_view rest) const {
     const PieceMatch match = candidates_.longest_word_start(rest);
     return match.length != 0 ? static_cast<SymbolId>(match.id) : static_cast<unsigned char>(rest[0]);
   }
-  std::uint32_t length(SymbolId symbol) const { return symbol < kByteSymbols ? 1 : trees_[symbol].length; }
-  bool stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks) const;
-
-  static constexpr SymbolId kByteSymbols = 256;
+  std::uint32_t length(SymbolId symbol) const {
+    return symbol < kByteSymbols ? 1 : trees_[symbol].shorter_and_length >> 24;
+  }
+  SymbolId shorter(SymbolId symbol) const { return trees_[symbol].shorter_and_length & (kMostSymbols - 1); }
+  bool is_candidate(SymbolId symbol) const {
+    return symbol < kByteSymbols || (symbol < trees_.size() && trees_[symbol].shorter_and_length != 0);
+  }
+  // Whether `left` and `right`, merged on their joined bytes, stay two
+  // symbols; or, with `until_joined`, become exactly those two before the
+  // rule of the pair joins them.
+  bool stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined = false) const;
 
   std::vector<Tree> trees_;  // by symbol
   PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids

@@ -25,7 +25,6 @@
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
 #include "bpe/token_index.h"
-#include "bpe/whole_tokens.h"
 #include "common/types.h"
 
 namespace quillex {
@@ -52,21 +51,20 @@ class BPETokenizer {
   void finish_building();
 
   IdSequence fallback_encode(std::string_view text) const;
-  // Hands the tokens of `text` to `sink` in text order: sink.token(id) for a
-  // part found whole, sink.symbols(first, last) for the symbols of a merge.
+  // Hands the final symbols of `text` to sink.symbols(first, last), in text
+  // order.
   template <class Sink>
   void tokenize(std::string_view text, Sink& sink) const;
   template <class Sink>
-  void tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink, MergeScratch& scratch) const;
+  void tokenize_cut_piece(std::string_view piece, Sink& sink, MergeScratch& scratch) const;
 
   SymbolTable symbols;  // every byte string named by the maps below
   TokenIds token_to_id;
   IdSymbols id_to_token;
   PairRanks merge_ranks;
   // Derived from the maps above when the tokenizer is built:
-  ByteJunctions junctions;          // where pieces may be cut
-  WholeTokens whole_tokens;         // the tokens a piece may be found as, whole
-  BacktrackingMerge backtracking;   // the merge of a piece, found token by token
+  ByteJunctions junctions;         // where pieces may be cut
+  BacktrackingMerge backtracking;  // pieces found whole, or merged token by token
 };
 
 }  // namespace quillex

@@ -38,7 +38,12 @@ class PairRanks {
     }
     if (size_ == 0) return MergeRule{};
     const std::uint64_t key = pack(left, right);
-    for (std::size_t slot = shape_.home(hash_key(key));; slot = shape_.next(slot)) {
+    const std::uint64_t hash = hash_key(key);
+    if (!filter_.empty()) {
+      const std::uint64_t bit = hash_key(hash) >> filter_shift_;
+      if (((filter_[bit >> 6] >> (bit & 63)) & 1) == 0) return MergeRule{};
+    }
+    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
       const Entry& entry = entries_[slot];
       if (entry.key == key) return entry.rule;
       if (entry.key == kEmptyKey) return MergeRule{};
@@ -50,15 +55,20 @@ class PairRanks {
   }
 
   void reserve(std::size_t rules);
+  // Once every rule is set: gives back the room that reserve() or growth
+  // left unused, and builds the filter that answers most misses.
+  void freeze();
 
-  // Calls on_rule(const MergeRule&) for every rule stored, in no set order.
+  // Calls on_rule(left, right, const MergeRule&) for every rule stored, in
+  // no set order.
   template <class OnRule>
   void for_each_rule(OnRule&& on_rule) const {
-    for (const MergeRule& rule : byte_pairs_) {
-      if (rule.merged != kNoSymbol) on_rule(rule);
+    for (std::size_t pair = 0; pair < byte_pairs_.size(); ++pair) {
+      const MergeRule& rule = byte_pairs_[pair];
+      if (rule.merged != kNoSymbol) on_rule(static_cast<SymbolId>(pair >> 8), static_cast<SymbolId>(pair & 0xff), rule);
     }
     for (const Entry& entry : entries_) {
-      if (entry.key != kEmptyKey) on_rule(entry.rule);
+      if (entry.key != kEmptyKey) on_rule(static_cast<SymbolId>(entry.key >> 32), static_cast<SymbolId>(entry.key), entry.rule);
     }
   }
 
@@ -76,6 +86,12 @@ class PairRanks {
   void rehash(SlotCount shape);
 
   SlotCount shape_;
+  // Most lookups of the merge paths are misses, and at three quarters full a
+  // miss probes several slots. One bit per 16 entries' worth of hash, set for
+  // the rules present, turns away all but one miss in sixteen or so from a
+  // table a tenth of the size, which mostly stays in cache.
+  std::vector<std::uint64_t> filter_;
+  unsigned filter_shift_ = 64;
   std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
   std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;

@@ -34,15 +34,20 @@ class SymbolTable {
 
   SymbolId intern(std::string_view bytes);
 
-  SymbolId find(std::string_view bytes) const {  // kNoSymbol when absent
-    return find(bytes, hash_bytes(bytes));
-  }
-  // The same, with hash == hash_bytes(bytes) computed ahead, so that a batch
-  // of lookups can prefetch their slots first and overlap the cache misses.
-  SymbolId find(std::string_view bytes, std::uint64_t hash) const {
-    const std::uint64_t head = head_word(bytes.data(), bytes.size());
+  // What a lookup by bytes compares and where it starts: computed apart so
+  // that a batch of lookups can prefetch their slots first and overlap the
+  // cache misses, and so that the halves of one token can share the work.
+  struct Key {
+    std::uint64_t head;  // head_word() of the bytes
+    std::uint64_t hash;  // hash_bytes() of the bytes
+  };
+  static Key key_of(std::string_view bytes) { return {head_word(bytes.data(), bytes.size()), hash_bytes(bytes)}; }
+
+  SymbolId find(std::string_view bytes) const { return find(bytes, key_of(bytes)); }  // kNoSymbol when absent
+  SymbolId find(std::string_view bytes, const Key& key) const {
+    const std::uint64_t head = key.head;
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
+    for (std::size_t slot = shape_.home(key.hash);; slot = shape_.next(slot)) {
       const Slot& entry = slots_[slot];
       if (entry.symbol_plus_one == 0) return kNoSymbol;
       if (entry.head == head && entry.length == length &&
@@ -52,7 +57,7 @@ class SymbolTable {
     }
   }
 
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[shape_.home(hash)]); }
+  void prefetch(const Key& key) const { __builtin_prefetch(&slots_[shape_.home(key.hash)]); }
 
   std::string_view bytes(SymbolId symbol) const {
     return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
