@@ -95,9 +95,25 @@ class IndexedSequence:
         return f"IndexedSequence({self.items!r}, raise_at={self.raise_at}, mutate_at={self.mutate_at})"
 
 
+class MutatingList(list):
+    """A list that empties itself as soon as an item is read from it."""
+
+    def __getitem__(self, position):
+        value = list.__getitem__(self, position)
+        self.clear()
+        return value
+
+    def __iter__(self):
+        return (self[position] for position in range(list.__len__(self)))
+
+    def __repr__(self):
+        return f"MutatingList({list.copy(self)!r})"
+
+
 class Index:
     """An id by __index__: it returns `value`, or raises, or first changes the
-    list it sits in (`owner`), which the conversion is reading."""
+    list it sits in (`owner`), which the conversion is reading, or calls the
+    module again from inside the conversion."""
 
     def __init__(self, value=97, action="return"):
         self.value, self.action, self.owner = value, action, None
@@ -105,6 +121,9 @@ class Index:
     def __index__(self):
         if self.action == "raise":
             raise Boom("__index__")
+        if self.action == "reenter":
+            qc.BPETokenizer().decode([97, 98])
+            qc.Compressor().compress(" in order to ")
         if self.owner is not None:
             if self.action == "clear":
                 self.owner.clear()
@@ -159,6 +178,7 @@ CONTAINERS: dict[str, Callable[[list], object]] = {
     "recursive": recursive_list,
     "owned": list_with_owner,
     "raising len": RaisingLength,
+    "mutating": MutatingList,
 }
 
 
@@ -197,7 +217,7 @@ id_elements = st.one_of(
     st.fractions(),
     st.floats(),
     st.builds(Index, st.integers(0, 300) | st.sampled_from([2**40, -1, "a", None, 1.5]),
-              st.sampled_from(["return", "raise", "clear", "grow"])),
+              st.sampled_from(["return", "raise", "clear", "grow", "reenter"])),
     st.sampled_from([None, "1", b"1", (), object()]),
 )
 

@@ -15,6 +15,7 @@ from surface_calls import (
     Index,
     IndexedSequence,
     LyingLength,
+    MutatingList,
     Ref,
     Uninitialised,
     World,
@@ -143,6 +144,8 @@ HOSTILE_IDS = [
     list_with_owner([97, Index(98, "clear"), 99]),
     list_with_owner([97, Index(98, "grow"), 99]),
     [Index(98, "raise")],
+    [Index(98, "reenter")],
+    MutatingList([97, 98, 99]),
 ]
 
 
