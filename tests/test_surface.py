@@ -40,7 +40,12 @@ PROBES = {
     "BPETokenizer": ("encode", "hello world", [0, 1]),
     "WordPieceTokenizer": ("encode", "hello abab", [7, 6, 2, 3]),  # ab ##a ##b
 }
-OTHER_CLASS_OBJECT = {"Compressor": "BPETokenizer()", "BPETokenizer": "WordPieceTokenizer", "WordPieceTokenizer": "Compressor()"}
+OTHER_CLASS_OBJECT = {
+    "Compressor": "BPETokenizer()",
+    "BPETokenizer": "WordPieceTokenizer",
+    "WordPieceTokenizer": "Compressor()",
+}
+UNINITIALISED = r"^(quillex_core\.)?\w+ object is not initialised: its __init__ did not complete$"
 
 
 def make_self(world, kind, owner):
@@ -77,8 +82,10 @@ def test_self_of_every_method(world, member, kind):
         # The ordinary argument mismatch, as for any other argument.
         with pytest.raises(TypeError) as caught:
             method(this, *arguments)
-        expected = "called with invalid or missing `self`" if member.kind == "init" else f"{member.name}(): incompatible function arguments"
-        assert expected in str(caught.value)
+        if member.kind == "init":
+            assert "called with invalid or missing `self`" in str(caught.value)
+        else:
+            assert f"{member.name}(): incompatible function arguments" in str(caught.value)
     elif kind == "subclass":
         assert member.result(method(this, *arguments))
         probe(this, member.owner)
@@ -87,7 +94,7 @@ def test_self_of_every_method(world, member, kind):
         assert method(this, *arguments) is None
         probe(this, member.owner)
     else:
-        with pytest.raises(TypeError, match=r"^(quillex_core\.)?\w+ object is not initialised: its __init__ has not run$"):
+        with pytest.raises(TypeError, match=UNINITIALISED):
             method(this, *arguments)
         # The refusal left the object as it was: __init__ still makes it.
         this.__init__(*[world.resolve(VALID_ARGUMENTS["path"])] if member.owner == "WordPieceTokenizer" else [])
@@ -99,7 +106,7 @@ def test_an_object_whose_init_failed_stays_uninitialised(world):
     wordpiece = CLASSES["WordPieceTokenizer"].__new__(CLASSES["WordPieceTokenizer"])
     with pytest.raises(RuntimeError, match="^Cannot open vocab.txt: "):
         wordpiece.__init__(world.resolve(Ref("file missing")))
-    with pytest.raises(TypeError, match="is not initialised"):
+    with pytest.raises(TypeError, match=UNINITIALISED):
         wordpiece.count("hello")
     wordpiece.__init__(world.resolve(Ref("file vocab.txt")))
     probe(wordpiece, "WordPieceTokenizer")

@@ -46,7 +46,7 @@ class InitialisedInstanceCaster : public pybind11::detail::type_caster_base<Nati
     const auto slot = instance->get_value_and_holder(info, /*throw_if_missing=*/false);
     if (slot.inst == nullptr || slot.holder_constructed()) return;
     throw pybind11::type_error(std::string(Py_TYPE(source.ptr())->tp_name) +
-                               " object is not initialised: its __init__ has not run");
+                               " object is not initialised: its __init__ did not complete");
   }
 };
 
@@ -55,10 +55,11 @@ class InitialisedInstanceCaster : public pybind11::detail::type_caster_base<Nati
 namespace pybind11::detail {
 
 template <>
-class type_caster<quillex::Compressor> : public quillex::bindings::InitialisedInstanceCaster<quillex::Compressor> {};
+class type_caster<quillex::Compressor>
+    : public quillex::bindings::InitialisedInstanceCaster<quillex::Compressor> {};
 template <>
-class type_caster<quillex::BPETokenizer> : public quillex::bindings::InitialisedInstanceCaster<quillex::BPETokenizer> {
-};
+class type_caster<quillex::BPETokenizer>
+    : public quillex::bindings::InitialisedInstanceCaster<quillex::BPETokenizer> {};
 template <>
 class type_caster<quillex::WordPieceTokenizer>
     : public quillex::bindings::InitialisedInstanceCaster<quillex::WordPieceTokenizer> {};
