@@ -144,6 +144,10 @@ def test_random_text_gives_huggingface_ids_and_words(pipelines, text: str, lower
     assert_same_ids(pipelines, text, lowercase)
     if "[" not in text:  # the plain normaliser knows no special tokens
         assert our_words(text, lowercase) == [w if len(w) <= 100 else "[UNK]" for w in hf_words(text, lowercase)]
+    # The same inside plain English, which takes the other way through
+    # normalize (non-ASCII runs cut out, handled apart, put back).
+    prose = "The quick brown fox jumps over the lazy dog. " * 400
+    assert_same_ids(pipelines, prose + text + prose, lowercase)
 
 
 def test_random_documents_of_mixed_scripts(pipelines) -> None:  # type: ignore[no-untyped-def]

@@ -82,11 +82,16 @@ _TABLE_CHARS = "".join(sorted(c for c in {*map(chr, tables.LOWER), *tables.KEEP_
 _CONTROL_OR_TABLE_RUN = re.compile(f"[{tables.CONTROL}{re.escape(_TABLE_CHARS)}]+")
 _CONTROL = re.compile(f"[{tables.CONTROL}]+")
 
-# Cleaning ASCII text: ASCII needs none of the Unicode passes, and 1:1 or
-# deleting maps keep str.translate on its fast path.
-_ASCII_CLEAN = str.maketrans(
-    {chr(c): None for c in [*range(0x00, 0x09), 0x0B, 0x0C, *range(0x0E, 0x20), 0x7F]} | dict.fromkeys("\t\n\r", " ")
-)
+# The ASCII control characters (tab, LF and CR are spaces). On ASCII text a
+# 1:1 or deleting map keeps str.translate on its fast path; on other text the
+# regular expression is faster.
+_ASCII_CONTROLS = [chr(c) for c in [*range(0x00, 0x09), 0x0B, 0x0C, *range(0x0E, 0x20), 0x7F]]
+_ASCII_CLEAN = str.maketrans(dict.fromkeys(_ASCII_CONTROLS) | dict.fromkeys("\t\n\r", " "))
+_ASCII_CONTROL = re.compile(f"[{re.escape(''.join(_ASCII_CONTROLS))}]+")
+_NON_ASCII_RUNS = re.compile("([^\x00-\x7f]+)")
+# Cutting out the non-ASCII runs pays when they are few: when their UTF-8
+# bytes beyond one per character are under 1/_SPARSE of the characters.
+_SPARSE = 16
 
 
 def _on_astral_runs(text: str, change: Callable[[str], str]) -> str:
@@ -106,43 +111,30 @@ def _table_forms(text: str) -> str:
     return text.translate(_TO_PLACEHOLDER).translate(_LOWER)
 
 
-class _Piece:
-    """One piece of text on its way through the non-ASCII passes.
+def _unicode_passes(runs: str, lowercase: bool) -> str:
+    """The steps that need Unicode tables, on the text's non-ASCII runs joined by LF.
 
+    Every step keeps the LFs. Working on the runs alone is exact: ASCII
+    characters are starters that no step changes (but the control characters,
+    deleted before the runs are cut out), so no mark is reordered across them.
     The lower-case table is applied while cleaning (no decomposition produces
     or changes its characters, so mapping them before it is the same as after).
     """
-
-    def __init__(self, text: str, lowercase: bool) -> None:
-        self.lowercase = lowercase
-        self.astral = _ASTRAL.search(text) is not None
-        self.text = _CONTROL_OR_TABLE_RUN.sub(self._clean_run, text)
-        if self.astral:
-            self.text = _on_astral_runs(self.text, self._clean_astral)
-
-    def _clean_run(self, run: re.Match[str]) -> str:
-        part = _CONTROL.sub("", run.group())
-        return _table_forms(part) if self.lowercase else part
-
-    def _clean_astral(self, runs: str) -> str:
-        runs = _CONTROL_ASTRAL.sub("", runs)
-        return _table_forms(runs) if self.lowercase else runs
-
-    def strip_accents_and_lower(self) -> None:
-        text = self.text
-        if not unicodedata.is_normalized("NFD", text):
-            text = unicodedata.normalize("NFD", text)
-        text = _PLACEHOLDER_RUN.sub(lambda run: run.group().translate(_FROM_PLACEHOLDER), text)
-        text = _MARK.sub("", text)
-        if self.astral:
-            text = _on_astral_runs(text, lambda runs: _MARK_ASTRAL.sub("", runs))
-        self.text = text.lower()
-
-    def words(self) -> list[str]:
-        text = self.text
-        if self.astral:
-            text = _on_astral_runs(text, lambda runs: _OWN_WORD_ASTRAL.sub(r" \g<0> ", runs))
-        return _split_words(text)
+    astral = _ASTRAL.search(runs) is not None
+    table = _table_forms if lowercase else str
+    runs = _CONTROL_OR_TABLE_RUN.sub(lambda run: table(_CONTROL.sub("", run.group())), runs)
+    if astral:
+        runs = _on_astral_runs(runs, lambda astral_runs: table(_CONTROL_ASTRAL.sub("", astral_runs)))
+    if lowercase:
+        if not unicodedata.is_normalized("NFD", runs):
+            runs = unicodedata.normalize("NFD", runs)
+        runs = _PLACEHOLDER_RUN.sub(lambda run: run.group().translate(_FROM_PLACEHOLDER), runs)
+        runs = _MARK.sub("", runs)
+        if astral:
+            runs = _on_astral_runs(runs, lambda astral_runs: _MARK_ASTRAL.sub("", astral_runs))
+    if astral:
+        runs = _on_astral_runs(runs, lambda astral_runs: _OWN_WORD_ASTRAL.sub(r" \g<0> ", astral_runs))
+    return runs
 
 
 def _split_words(text: str) -> list[str]:
@@ -156,11 +148,15 @@ def _split_words(text: str) -> list[str]:
 def _normalize_piece(text: str, lowercase: bool) -> list[str]:
     if text.isascii():
         text = text.translate(_ASCII_CLEAN)
-        return _split_words(text.lower() if lowercase else text)
-    piece = _Piece(text, lowercase)
-    if lowercase:
-        piece.strip_accents_and_lower()
-    return piece.words()
+    elif len(text.encode()) - len(text) < len(text) // _SPARSE:
+        # Mostly ASCII (English with curly quotes and dashes): the Unicode
+        # passes see the non-ASCII runs alone.
+        parts = _NON_ASCII_RUNS.split(_ASCII_CONTROL.sub("", text))  # odd positions hold the runs
+        parts[1::2] = _unicode_passes("\n".join(parts[1::2]), lowercase).split("\n")
+        text = "".join(parts)
+    else:
+        text = _unicode_passes(_ASCII_CONTROL.sub("", text), lowercase)
+    return _split_words(text.lower() if lowercase else text)
 
 
 def normalize(text: str, *, lowercase: bool = True) -> str:
