@@ -139,9 +139,9 @@ def bert_rows(tokenizers, vocab: pathlib.Path, corpora: dict[str, str]) -> list[
 
     rows = []
     for corpus, text in corpora.items():
-        ids = engine.encode(text)
+        ids, their_ids = engine.encode(text), theirs(text)
         unknown = f"; {ids.count(100) / len(ids) * 100:.1f}% of the ids are [UNK] (HuggingFace: " \
-                  f"{theirs(text).count(100) / len(ids) * 100:.1f}%)"
+                  f"{their_ids.count(100) / len(their_ids) * 100:.1f}%)"
         rows.append(agreement_row(f"bert-base-uncased, {corpus}.txt", "WordPieceTokenizer", "HuggingFace", text,
                                   engine.encode, theirs, unknown))
         rows.append(agreement_row(f"bert-base-uncased, {corpus}.txt", "normalize + WordPieceTokenizer",
