@@ -107,6 +107,9 @@ def measure() -> dict[str, object]:
         tables[f"{name}_ASTRAL"] = regex_class([c for c in chars if c >= ASTRAL])
     tables["LOWER"] = lowered
     tables["KEEP_WHOLE"] = "".join(kept_whole(nfd))
+    tables["DECOMPOSE_BEYOND_BMP"] = "".join(
+        c for c in code_points() if c < ASTRAL and any(d >= ASTRAL for d in nfd.normalize_str(c))
+    )
     return tables
 
 
@@ -161,6 +164,9 @@ they cost nothing on text that has no such character.)
 - KEEP_WHOLE: characters that the peer's canonical decomposition leaves whole
   and reorders no mark across, where Python's decomposes them or reorders
   marks around them (mostly marks newer than the peer's tables).
+- DECOMPOSE_BEYOND_BMP: characters of the Basic Multilingual Plane whose
+  canonical decomposition holds characters beyond it (a few CJK compatibility
+  ideographs).
 """
 '''
 
@@ -172,7 +178,7 @@ def main() -> None:
         if name == "LOWER":
             entries = "".join(f'    0x{cp:04X}: "{escaped(text)}",\n' for cp, text in sorted(value.items()))
             body += f"\n{name} = {{\n{entries}}}\n"
-        elif name == "KEEP_WHOLE":
+        elif name in ("KEEP_WHOLE", "DECOMPOSE_BEYOND_BMP"):
             chunks = [value[i : i + 12] for i in range(0, len(value), 12)]
             body += f"\n{name} = (\n" + "".join(f'    "{escaped(chunk)}"\n' for chunk in chunks) + ")\n"
         else:

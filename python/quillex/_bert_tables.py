@@ -20,6 +20,9 @@ they cost nothing on text that has no such character.)
 - KEEP_WHOLE: characters that the peer's canonical decomposition leaves whole
   and reorders no mark across, where Python's decomposes them or reorders
   marks around them (mostly marks newer than the peer's tables).
+- DECOMPOSE_BEYOND_BMP: characters of the Basic Multilingual Plane whose
+  canonical decomposition holds characters beyond it (a few CJK compatibility
+  ideographs).
 """
 
 CONTROL = (
@@ -190,4 +193,8 @@ KEEP_WHOLE = (
     "\U00011d42\U00011d44\U00011d45\U00011d97\U00011f41\U00011f42\U00016ff0\U00016ff1\U0001e08f\U0001e130\U0001e131\U0001e132"
     "\U0001e133\U0001e134\U0001e135\U0001e136\U0001e2ae\U0001e2ec\U0001e2ed\U0001e2ee\U0001e2ef\U0001e4ec\U0001e4ed\U0001e4ee"
     "\U0001e4ef"
+)
+
+DECOMPOSE_BEYOND_BMP = (
+    "\ufa6c\ufacf\ufad0\ufad1\ufad5\ufad6\ufad7"
 )

@@ -76,9 +76,12 @@ _FROM_PLACEHOLDER = str.maketrans(_PLACEHOLDERS, tables.KEEP_WHOLE)
 _PLACEHOLDER_RUN = re.compile(f"[{_PLACEHOLDERS}]+")
 
 # One scan deletes the control characters and finds the characters of the
-# two tables, in runs; common text has none of them, so the scan costs what
+# tables, in runs; common text has none of them, so the scan costs what
 # deleting the control characters alone would.
-_TABLE_CHARS = "".join(sorted(c for c in {*map(chr, tables.LOWER), *tables.KEEP_WHOLE} if c < "\U00010000"))
+_TABLE_CHARS = "".join(
+    sorted(c for c in {*map(chr, tables.LOWER), *tables.KEEP_WHOLE, *tables.DECOMPOSE_BEYOND_BMP} if c < "\U00010000")
+)
+_DECOMPOSE_BEYOND_BMP = re.compile(f"[{tables.DECOMPOSE_BEYOND_BMP}]")
 _CONTROL_OR_TABLE_RUN = re.compile(f"[{tables.CONTROL}{re.escape(_TABLE_CHARS)}]+")
 _CONTROL = re.compile(f"[{tables.CONTROL}]+")
 
@@ -112,28 +115,50 @@ def _table_forms(text: str) -> str:
 
 
 def _unicode_passes(runs: str, lowercase: bool) -> str:
-    """The steps that need Unicode tables, on the text's non-ASCII runs joined by LF.
+    """The steps that need Unicode tables, on the text, or on its non-ASCII runs joined by LF.
 
     Every step keeps the LFs. Working on the runs alone is exact: ASCII
     characters are starters that no step changes (but the control characters,
     deleted before the runs are cut out), so no mark is reordered across them.
-    The lower-case table is applied while cleaning (no decomposition produces
-    or changes its characters, so mapping them before it is the same as after).
     """
-    astral = _ASTRAL.search(runs) is not None
-    table = _table_forms if lowercase else str
-    runs = _CONTROL_OR_TABLE_RUN.sub(lambda run: table(_CONTROL.sub("", run.group())), runs)
-    if astral:
-        runs = _on_astral_runs(runs, lambda astral_runs: table(_CONTROL_ASTRAL.sub("", astral_runs)))
+    found = {"kept whole": False, "astral": False}
+
+    def clean(run: re.Match[str]) -> str:
+        part = _CONTROL.sub("", run.group())
+        if not lowercase:
+            return part
+        # The lower-case table is applied here, before decomposition: no
+        # decomposition produces or changes its characters.
+        formed = _table_forms(part)
+        found["kept whole"] |= _PLACEHOLDER_RUN.search(formed) is not None
+        found["astral"] |= _DECOMPOSE_BEYOND_BMP.search(part) is not None
+        return formed
+
+    def clean_astral(runs: str) -> str:
+        runs = _CONTROL_ASTRAL.sub("", runs)
+        if not lowercase:
+            return runs
+        runs = _table_forms(runs)
+        found["kept whole"] |= _PLACEHOLDER_RUN.search(runs) is not None
+        return runs
+
+    def words_astral(runs: str) -> str:
+        if lowercase:
+            runs = _MARK_ASTRAL.sub("", runs)
+        return _OWN_WORD_ASTRAL.sub(r" \g<0> ", runs)
+
+    runs = _CONTROL_OR_TABLE_RUN.sub(clean, runs)
+    if _ASTRAL.search(runs):
+        found["astral"] = True
+        runs = _on_astral_runs(runs, clean_astral)
     if lowercase:
         if not unicodedata.is_normalized("NFD", runs):
             runs = unicodedata.normalize("NFD", runs)
-        runs = _PLACEHOLDER_RUN.sub(lambda run: run.group().translate(_FROM_PLACEHOLDER), runs)
+        if found["kept whole"]:
+            runs = _PLACEHOLDER_RUN.sub(lambda run: run.group().translate(_FROM_PLACEHOLDER), runs)
         runs = _MARK.sub("", runs)
-        if astral:
-            runs = _on_astral_runs(runs, lambda astral_runs: _MARK_ASTRAL.sub("", astral_runs))
-    if astral:
-        runs = _on_astral_runs(runs, lambda astral_runs: _OWN_WORD_ASTRAL.sub(r" \g<0> ", astral_runs))
+    if found["astral"]:
+        runs = _on_astral_runs(runs, words_astral)
     return runs
 
 
@@ -155,7 +180,7 @@ def _normalize_piece(text: str, lowercase: bool) -> list[str]:
         parts[1::2] = _unicode_passes("\n".join(parts[1::2]), lowercase).split("\n")
         text = "".join(parts)
     else:
-        text = _unicode_passes(_ASCII_CONTROL.sub("", text), lowercase)
+        text = _unicode_passes(text, lowercase)  # its control characters include the ASCII ones
     return _split_words(text.lower() if lowercase else text)
 
 
