@@ -98,7 +98,7 @@ def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict:
     if kind != "ByteLevel":
         has = f"its pre_tokenizer is {kind}" if kind else "it has no pre_tokenizer"
         raise InputError(
-            f"{path}: not a GPT-2 style byte-level tokenizer: {has}, not ByteLevel "
+            f"{path}: not a GPT-2 style byte-level tokenizer: {has}, where ByteLevel is needed "
             "(the engine cuts text into pieces by GPT-2's pattern only)"
         )
     assert isinstance(pre_tokenizer, dict)
