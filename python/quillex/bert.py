@@ -55,9 +55,10 @@ _ASTRAL_RUNS = re.compile("([\U00010000-\U0010ffff]+)")
 _MARK = re.compile(f"[{tables.MARK}]+")
 # Punctuation and CJK ideographs both become words of their own. Putting
 # spaces around CJK ideographs after decomposition and lower-casing, not
-# before as the peer does, changes nothing: neither step maps a character
-# into or out of that class, or reorders across a character of canonical
-# combining class 0.
+# before as the peer does, changes nothing: neither step takes a character
+# into or out of these classes (a few CJK compatibility ideographs decompose
+# into ideographs beyond U+FFFF, which the pass for those characters spaces),
+# or reorders across a character of canonical combining class 0.
 _OWN_WORD = re.compile(f"([{tables.PUNCTUATION}{tables.CJK}])")
 
 _CONTROL_ASTRAL = re.compile(f"[{tables.CONTROL_ASTRAL}]+")
