@@ -39,6 +39,7 @@ forms Python does not know, characters the peer does not decompose).
 from __future__ import annotations
 
 import re
+import string
 import unicodedata
 from collections.abc import Callable
 
@@ -86,12 +87,11 @@ _DECOMPOSE_BEYOND_BMP = re.compile(f"[{tables.DECOMPOSE_BEYOND_BMP}]")
 _CONTROL_OR_TABLE_RUN = re.compile(f"[{tables.CONTROL}{re.escape(_TABLE_CHARS)}]+")
 _CONTROL = re.compile(f"[{tables.CONTROL}]+")
 
-# The ASCII control characters (tab, LF and CR are spaces). On ASCII text a
-# 1:1 or deleting map keeps str.translate on its fast path; on other text the
-# regular expression is faster.
-_ASCII_CONTROLS = [chr(c) for c in [*range(0x00, 0x09), 0x0B, 0x0C, *range(0x0E, 0x20), 0x7F]]
-_ASCII_CLEAN = str.maketrans(dict.fromkeys(_ASCII_CONTROLS) | dict.fromkeys("\t\n\r", " "))
-_ASCII_CONTROL = re.compile(f"[{re.escape(''.join(_ASCII_CONTROLS))}]+")
+# The ASCII control characters that are deleted (tab, LF and CR are spaces,
+# at which str.split() splits anyway), and the ASCII punctuation: on ASCII
+# text, small classes are faster than the Unicode ones.
+_ASCII_CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]+")
+_ASCII_OWN_WORD = re.compile(f"([{re.escape(string.punctuation)}])")
 _NON_ASCII_RUNS = re.compile("([^\x00-\x7f]+)")
 # Cutting out the non-ASCII runs pays when they are few: when their UTF-8
 # bytes beyond one per character are under 1/_SPARSE of the characters.
@@ -163,18 +163,20 @@ def _unicode_passes(runs: str, lowercase: bool) -> str:
     return runs
 
 
-def _split_words(text: str) -> list[str]:
+def _split_words(text: str, own_word: re.Pattern[str] = _OWN_WORD) -> list[str]:
     # Splitting at a capturing group and joining again is about twice as fast
     # as re.sub with a template that puts spaces around each match. Once the
     # control characters are gone, str.split() splits at exactly the
     # characters the peer treats as whitespace.
-    return " ".join(_OWN_WORD.split(text)).split()
+    return " ".join(own_word.split(text)).split()
 
 
 def _normalize_piece(text: str, lowercase: bool) -> list[str]:
     if text.isascii():
-        text = text.translate(_ASCII_CLEAN)
-    elif len(text.encode()) - len(text) < len(text) // _SPARSE:
+        if not text.isprintable():  # a cheap test first: one call for each of many short texts
+            text = _ASCII_CONTROL.sub("", text)
+        return _split_words(text.lower() if lowercase else text, _ASCII_OWN_WORD)
+    if len(text.encode()) - len(text) < len(text) // _SPARSE:
         # Mostly ASCII (English with curly quotes and dashes): the Unicode
         # passes see the non-ASCII runs alone.
         parts = _NON_ASCII_RUNS.split(_ASCII_CONTROL.sub("", text))  # odd positions hold the runs
@@ -202,6 +204,7 @@ def normalize(text: str, *, lowercase: bool = True) -> str:
                 words += _normalize_piece(part, lowercase)
     else:
         words = _normalize_piece(text, lowercase)
-    if words and max(map(len, words)) > MAX_WORD_CHARS:
-        words = [word if len(word) <= MAX_WORD_CHARS else UNKNOWN_WORD for word in words]
-    return " ".join(words)
+    normalized = " ".join(words)
+    if len(normalized) > MAX_WORD_CHARS and max(map(len, words)) > MAX_WORD_CHARS:
+        normalized = " ".join(word if len(word) <= MAX_WORD_CHARS else UNKNOWN_WORD for word in words)
+    return normalized
