@@ -92,7 +92,9 @@ _CONTROL = re.compile(f"[{tables.CONTROL}]+")
 # text, small classes are faster than the Unicode ones.
 _ASCII_CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]+")
 _ASCII_OWN_WORD = re.compile(f"([{re.escape(string.punctuation)}])")
-_NON_ASCII_RUNS = re.compile("([^\x00-\x7f]+)")
+# Runs of what the Unicode passes must see: characters beyond ASCII, and the
+# ASCII control characters (deleted there) but tab, LF and CR.
+_UNICODE_RUNS = re.compile("([^\t\n\r\x20-\x7e]+)")
 # Cutting out the non-ASCII runs pays when they are few: when their UTF-8
 # bytes beyond one per character are under 1/_SPARSE of the characters.
 _SPARSE = 16
@@ -116,11 +118,12 @@ def _table_forms(text: str) -> str:
 
 
 def _unicode_passes(runs: str, lowercase: bool) -> str:
-    """The steps that need Unicode tables, on the text, or on its non-ASCII runs joined by LF.
+    """The steps that need Unicode tables, on the text, or on its runs of
+    characters other than printable ASCII, tab, LF and CR, joined by LF.
 
-    Every step keeps the LFs. Working on the runs alone is exact: ASCII
-    characters are starters that no step changes (but the control characters,
-    deleted before the runs are cut out), so no mark is reordered across them.
+    Every step keeps the LFs. Working on the runs alone is exact: the
+    characters between them are starters that no step changes, so no mark is
+    reordered across them.
     """
     found = {"kept whole": False, "astral": False}
 
@@ -178,12 +181,12 @@ def _normalize_piece(text: str, lowercase: bool) -> list[str]:
         return _split_words(text.lower() if lowercase else text, _ASCII_OWN_WORD)
     if len(text.encode()) - len(text) < len(text) // _SPARSE:
         # Mostly ASCII (English with curly quotes and dashes): the Unicode
-        # passes see the non-ASCII runs alone.
-        parts = _NON_ASCII_RUNS.split(_ASCII_CONTROL.sub("", text))  # odd positions hold the runs
+        # passes see the runs of other characters alone.
+        parts = _UNICODE_RUNS.split(text)  # odd positions hold the runs
         parts[1::2] = _unicode_passes("\n".join(parts[1::2]), lowercase).split("\n")
         text = "".join(parts)
     else:
-        text = _unicode_passes(text, lowercase)  # its control characters include the ASCII ones
+        text = _unicode_passes(text, lowercase)
     return _split_words(text.lower() if lowercase else text)
 
 
