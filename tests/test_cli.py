@@ -109,3 +109,22 @@ def test_decode_of_ids_that_cut_a_character_is_an_error_not_a_traceback(tmp_path
 def test_a_missing_subcommand_or_option_is_a_usage_error() -> None:
     assert quillex().returncode == 2
     assert quillex("count").returncode == 2
+
+
+def test_bert_option_normalises_before_wordpiece(files: dict[str, Path], tmp_path: Path) -> None:
+    vocab = tmp_path / "bert.txt"
+    vocab.write_text("\n".join(["[PAD]", *(f"[unused{i}]" for i in range(99)), "[UNK]", "hello", ",", "world", "!",
+                                "cafe"]) + "\n", encoding="utf-8")
+    text = "Hello, WORLD! Café".encode()
+    plain = quillex("encode", "--vocab", str(vocab), stdin=text)
+    bert = quillex("encode", "--bert", "--vocab", str(vocab), stdin=text)
+    counted = quillex("count", "--bert", "--vocab", str(vocab), stdin=text)
+    assert plain.stdout == b"100 100 100\n"  # "Hello," "WORLD!" "Café": no such words
+    assert bert.stdout == b"101 102 103 104 105\n"
+    assert counted.stdout == b"5\n"
+
+    refused = quillex("count", "--bert", "--vocab", str(files["tiktoken"]), stdin=text)
+    assert refused.returncode == 1
+    assert refused.stderr.decode().splitlines() == [
+        f"quillex: {files['tiktoken']}: BERT normalisation needs a WordPiece vocab.txt, and this is a tiktoken file"
+    ]

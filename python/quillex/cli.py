@@ -12,6 +12,7 @@ import sys
 from collections.abc import Callable, Sequence
 
 from quillex import textio
+from quillex.convert import convert
 from quillex.errors import InputError
 from quillex.vocab import open_vocabulary
 
@@ -27,7 +28,7 @@ def write_out(text: str) -> None:
 
 
 def run_count(args: argparse.Namespace) -> None:
-    vocab = open_vocabulary(args.vocab)
+    vocab = open_vocabulary(args.vocab, bert=args.bert)
     paths = args.paths or [textio.STDIN_NAME]
     counts = [vocab.count(textio.read_text(path)) for path in paths]
     if len(paths) == 1:
@@ -38,7 +39,7 @@ def run_count(args: argparse.Namespace) -> None:
 
 
 def run_encode(args: argparse.Namespace) -> None:
-    vocab = open_vocabulary(args.vocab)
+    vocab = open_vocabulary(args.vocab, bert=args.bert)
     ids = vocab.encode(textio.read_text(args.path))
     write_out(" ".join(map(str, ids)) + "\n")
 
@@ -53,6 +54,31 @@ def run_decode(args: argparse.Namespace) -> None:
     write_out(text)
 
 
+# --- convert -------------------------------------------------------------------
+
+
+def run_convert(args: argparse.Namespace) -> None:
+    result = convert(args.tokenizer_json, args.out)
+    for note in result.notes:
+        print(f"quillex: note: {note}", file=sys.stderr)
+    write_out(f"wrote {args.out}: {result.ranks:,} ranks\n")
+
+
+def add_convert_command(commands: argparse._SubParsersAction) -> None:
+    convert_parser = commands.add_parser(
+        "convert",
+        help="turn a byte-level BPE tokenizer.json (GPT-2 style) into a .tiktoken rank file",
+        description="Write the .tiktoken rank file of a byte-level BPE tokenizer.json, so that "
+        "BPETokenizer.from_tiktoken_file gives HuggingFace's ids for it on ASCII text. A file whose "
+        "merges a rank file cannot reproduce is refused, naming the merge or token; nothing is written "
+        "then. What a rank file cannot carry (prefix space, normaliser, special tokens) is named on "
+        "standard error.",
+    )
+    convert_parser.add_argument("tokenizer_json", metavar="TOKENIZER_JSON")
+    convert_parser.add_argument("out", metavar="OUT.tiktoken")
+    convert_parser.set_defaults(run=run_convert)
+
+
 # --- the parser --------------------------------------------------------------
 
 
@@ -65,23 +91,36 @@ def _vocab_option(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _bert_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--bert",
+        action="store_true",
+        help="with a vocab.txt: lower-case, strip accents and split punctuation as BERT does first "
+        "(the ids of HuggingFace's uncased BERT tokenizer, without [CLS] and [SEP])",
+    )
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="quillex", description="Count, encode and decode tokens with quillex_core.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     count = commands.add_parser("count", help="count the tokens of files or of standard input")
     _vocab_option(count)
+    _bert_option(count)
     count.add_argument("paths", nargs="*", metavar="PATH", help="text files (default: standard input)")
     count.set_defaults(run=run_count)
 
     encode = commands.add_parser("encode", help="print the token ids of a file or of standard input")
     _vocab_option(encode)
+    _bert_option(encode)
     encode.add_argument("path", nargs="?", default=textio.STDIN_NAME, metavar="PATH")
     encode.set_defaults(run=run_encode)
 
     decode = commands.add_parser("decode", help="turn whitespace-separated ids on standard input into text")
     _vocab_option(decode)
     decode.set_defaults(run=run_decode)
+
+    add_convert_command(commands)
     return parser
 
 
