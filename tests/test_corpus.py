@@ -27,11 +27,10 @@ from pathlib import Path
 import pytest
 
 import quillex_core
-from quillex.corpus import CorpusJob, IdsFolder, run_corpus
+from quillex.corpus import CorpusJob, IdsFolder, Summary, run_corpus
 from quillex.corpus.assembler import Assembler
 from quillex.corpus.worker import ShardTokenizer
 from quillex.corpus.shards import find_cut, find_sources, plan_shards
-from quillex.errors import InputError
 from vocab_files import generate_text, train_byte_pairs, write_tiktoken, write_tokenizer_json
 
 SHARD = 4096
@@ -156,14 +155,17 @@ def test_shards_cover_each_byte_once_and_end_at_the_first_cut_past_their_size(co
 # --- both engines ----------------------------------------------------------------
 
 
-def _check_run(engine: quillex_core.BPETokenizer, corpus: Corpus, summary, out: Path) -> None:  # type: ignore[no-untyped-def]
+def _summary(summary: Summary) -> dict[str, object]:
+    sources = [source.path for source in summary.sources]
+    return {"sources": sources, "tokens": summary.tokens, "documents": summary.documents, "skipped": summary.skipped_count}
+
+
+def _check_run(engine: quillex_core.BPETokenizer, corpus: Corpus, summary: dict[str, object], out: Path) -> None:
     expected = [(source, index, engine.encode(text)) for source, index, text in corpus.documents]
     totals = {source: 0 for source in corpus.sources}
     for source, _, ids in expected:
         totals[source] += len(ids)
-    assert [source.path for source in summary.sources] == corpus.sources
-    assert summary.tokens == list(totals.values())
-    assert summary.documents == len(expected) and summary.skipped_count == 0
+    assert summary == {"sources": corpus.sources, "tokens": list(totals.values()), "documents": len(expected), "skipped": 0}
 
     records = [json.loads(line) for line in (out / "counts.jsonl").read_text(encoding="utf-8").splitlines()]
     assert records == [{"source": s, "index": i, "tokens": len(ids)} for s, i, ids in expected]
@@ -189,17 +191,26 @@ def test_processes_engine_gives_the_counts_and_ids_of_the_whole_documents(
     engine: quillex_core.BPETokenizer, corpus: Corpus, processes_run
 ) -> None:  # type: ignore[no-untyped-def]
     summary, out = processes_run
-    _check_run(engine, corpus, summary, out)
+    _check_run(engine, corpus, _summary(summary), out)
 
 
-def test_ids_output_loads_with_numpy(corpus: Corpus, engine: quillex_core.BPETokenizer, processes_run) -> None:  # type: ignore[no-untyped-def]
-    numpy = pytest.importorskip("numpy")
+# numpy and Ray run in a child interpreter: both keep allocations until exit
+# that the sanitizer run's leak check of this process would report.
+NUMPY_READER = """
+import json, sys
+import numpy
+folder = sys.argv[1]
+tokens = numpy.memmap(folder + "/tokens.bin", dtype="<u4", mode="r")
+offsets = numpy.fromfile(folder + "/offsets.bin", dtype="<u8")
+print(json.dumps([tokens[start:end].tolist() for start, end in zip(offsets[:-1], offsets[1:])]))
+"""
+
+
+def test_ids_output_loads_with_numpy(processes_run) -> None:  # type: ignore[no-untyped-def]
     _, out = processes_run
-    tokens = numpy.memmap(out / "ids" / "tokens.bin", dtype="<u4", mode="r")
-    offsets = numpy.fromfile(out / "ids" / "offsets.bin", dtype="<u8")
-    assert len(offsets) == len(corpus.documents) + 1 and offsets[-1] == len(tokens)
-    big = corpus.documents[0][2]
-    assert tokens[offsets[0] : offsets[1]].tolist() == engine.encode(big)
+    read = subprocess.run([sys.executable, "-c", NUMPY_READER, str(out / "ids")], capture_output=True, timeout=120, check=False)
+    assert read.returncode == 0, read.stderr
+    assert json.loads(read.stdout) == list(IdsFolder(out / "ids"))
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -216,33 +227,47 @@ def test_results_in_any_order_are_put_back_in_input_order(
     for result in results:
         assert not assembler.done
         assembler.add(result)
-    _check_run(engine, corpus, assembler.finish(str(vocab)), tmp_path)
+    _check_run(engine, corpus, _summary(assembler.finish(str(vocab))), tmp_path)
 
 
-@pytest.fixture(scope="module")
-def local_ray():  # type: ignore[no-untyped-def]
-    ray = pytest.importorskip("ray", reason="ray[data] is in the test extra: pip install -e '.[test]'")
-    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
-    yield ray
-    ray.shutdown()
+RAY_RUN = """
+import json, sys
+import ray
+from quillex.corpus import CorpusJob, run_corpus
+from quillex.errors import InputError
+
+vocab, folder, out, bad = sys.argv[1:]
+ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+summary = run_corpus(CorpusJob(vocab, [folder], engine="ray", workers=2, counts_out=out + "/counts.jsonl",
+                               ids_out=out + "/ids", shard_bytes=4096, progress=False))
+try:
+    run_corpus(CorpusJob(vocab, [bad], engine="ray", workers=2, shard_bytes=4096, progress=False))
+    error = None
+except InputError as failure:
+    error = str(failure)
+left_running = ray.is_initialized()
+ray.shutdown()
+print(json.dumps({"summary": {"sources": [source.path for source in summary.sources], "tokens": summary.tokens,
+                              "documents": summary.documents, "skipped": summary.skipped_count},
+                  "error": error, "left_running": left_running}))
+"""
 
 
-# Ray's own modules warn about Ray's own deprecated settings as they start.
-@pytest.mark.filterwarnings("ignore::DeprecationWarning:ray")
 def test_ray_engine_gives_the_same_outputs_as_the_processes(
-    local_ray, vocab: Path, corpus: Corpus, engine: quillex_core.BPETokenizer, processes_run, tmp_path: Path
+    vocab: Path, corpus: Corpus, engine: quillex_core.BPETokenizer, processes_run, tmp_path: Path
 ) -> None:  # type: ignore[no-untyped-def]
-    summary = run_corpus(_job(vocab, corpus, tmp_path, engine="ray", workers=2))
-    _check_run(engine, corpus, summary, tmp_path)
+    bad = tmp_path / "bad.jsonl"
+    bad.write_text('{"text": "ok"}\n' * 500 + '{"text": 1}\n', encoding="utf-8")
+    run = subprocess.run([sys.executable, "-c", RAY_RUN, str(vocab), str(corpus.folder), str(tmp_path), str(bad)],
+                         capture_output=True, timeout=600, check=False)
+    assert run.returncode == 0, run.stderr.decode()[-3000:]
+    report = json.loads(run.stdout.splitlines()[-1])
+    _check_run(engine, corpus, report["summary"], tmp_path)
     _, processes_out = processes_run
     for name in ("counts.jsonl", "ids/tokens.bin", "ids/offsets.bin"):
         assert (tmp_path / name).read_bytes() == (processes_out / name).read_bytes(), name
-    assert local_ray.is_initialized()  # a running instance is left running
-
-    bad = tmp_path / "bad.jsonl"
-    bad.write_text('{"text": "ok"}\n' * 500 + '{"text": 1}\n', encoding="utf-8")
-    with pytest.raises(InputError, match=rf"^{bad}:501: \"text\" is a number, not a string$"):
-        run_corpus(CorpusJob(str(vocab), [str(bad)], engine="ray", workers=2, shard_bytes=SHARD, progress=False))
+    assert report["error"] == f'{bad}:501: "text" is a number, not a string'
+    assert report["left_running"]  # an instance that was running before the run is left running
 
 
 # --- the command line ------------------------------------------------------------
