@@ -402,12 +402,17 @@ def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
         (["--vocab", "{vocab}", "--bert", "{text}"], "{vocab}: BERT normalisation needs a WordPiece vocab.txt"),
         (["--vocab", "{vocab}", "--engine", "processes", "--counts-out", "{missing}/c.jsonl", "{text}"],
          "{missing}/c.jsonl: No such file or directory"),
+        (["--vocab", "{vocab}", "{text}", "{cut_short}"], "{cut_short}: gzip data is corrupt or cut short (Compressed file ended"),
+        (["--vocab", "{vocab}", "--skip-bad", "{bad_gzip}"], "{bad_gzip}: gzip data is corrupt or cut short"),
     ],
 )
 def test_unusable_arguments_are_one_line(vocab: Path, tmp_path: Path, args: list[str], message: str) -> None:
     (tmp_path / "empty").mkdir()
     (tmp_path / "text.txt").write_text("some text", encoding="utf-8")
-    names = {"vocab": vocab, "missing": tmp_path / "missing", "empty_folder": tmp_path / "empty", "text": tmp_path / "text.txt"}
+    (tmp_path / "cut.txt.gz").write_bytes(gzip.compress(generate_text(seed=1, size=20_000).encode())[:-100])
+    (tmp_path / "bad.gz").write_bytes(gzip.compress(b"some text")[:12] + b"\xff" * 20)
+    names = {"vocab": vocab, "missing": tmp_path / "missing", "empty_folder": tmp_path / "empty", "text": tmp_path / "text.txt",
+             "cut_short": tmp_path / "cut.txt.gz", "bad_gzip": tmp_path / "bad.gz"}
     result = quillex("corpus", *(arg.format(**names) for arg in args))
     assert result.returncode == 1 and result.stdout == b""
     lines = result.stderr.decode().splitlines()

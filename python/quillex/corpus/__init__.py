@@ -43,21 +43,21 @@ class CorpusJob:
     `progress` None: a progress bar when standard error is a terminal.
     """
 
-    vocab: str
-    inputs: Sequence[str]
+    vocab: str | os.PathLike[str]
+    inputs: Sequence[str | os.PathLike[str]]
     bert: bool = False
     engine: Engine = "processes"
     workers: int | None = None
     lines: bool = False
     field: str = "text"
-    counts_out: str | None = None
-    ids_out: str | None = None
+    counts_out: str | os.PathLike[str] | None = None
+    ids_out: str | os.PathLike[str] | None = None
     skip_bad: bool = False
     shard_bytes: int = DEFAULT_SHARD_BYTES
     progress: bool | None = None
 
     def worker_options(self) -> dict[str, Any]:
-        return {"vocab_path": self.vocab, "bert": self.bert, "with_ids": self.ids_out is not None,
+        return {"vocab_path": os.fspath(self.vocab), "bert": self.bert, "with_ids": self.ids_out is not None,
                 "skip_bad": self.skip_bad, "field": self.field, "block_bytes": self.shard_bytes}
 
 
@@ -132,7 +132,8 @@ def run_corpus(job: CorpusJob) -> Summary:
     total = None if None in sizes else sum(size or 0 for size in sizes)
     enabled = sys.stderr.isatty() if job.progress is None else job.progress
     progress = _Progress(shards, total, enabled)
-    assembler = Assembler(sources, shards, skip_bad=job.skip_bad, counts_out=job.counts_out, ids_out=job.ids_out)
+    assembler = Assembler(sources, shards, skip_bad=job.skip_bad,
+                          counts_out=job.counts_out and os.fspath(job.counts_out), ids_out=job.ids_out and os.fspath(job.ids_out))
     run_engine: Callable[..., None]
     if job.engine == "ray":
         from quillex.corpus import ray_engine
@@ -144,7 +145,7 @@ def run_corpus(job: CorpusJob) -> Summary:
         run_engine, workers = processes.run, min(job.workers or cpu_count(), len(tasks))
     try:
         run_engine(tasks, assembler, job.worker_options(), workers, progress.block)
-        summary = assembler.finish(job.vocab)
+        summary = assembler.finish(os.fspath(job.vocab))
     except BaseException:
         assembler.discard()
         raise

@@ -104,14 +104,14 @@ def _walk(directory: str) -> Iterator[str]:
                 yield os.path.join(root, name)
 
 
-def find_sources(inputs: Iterable[str], *, lines: bool = False) -> list[Source]:
+def find_sources(inputs: Iterable[str | os.PathLike[str]], *, lines: bool = False) -> list[Source]:
     """The files named by `inputs`, directories expanded, in order.
 
     Raises InputError for a path that does not exist or a directory with no
     file in it.
     """
     sources: list[Source] = []
-    for given in inputs:
+    for given in map(os.fspath, inputs):
         try:
             info = os.stat(given)
         except OSError as error:

@@ -122,10 +122,10 @@ class ShardTokenizer:
                 if result.last:
                     return
                 number += 1
+        except (EOFError, zlib.error, gzip.BadGzipFile) as error:  # BadGzipFile is an OSError: first
+            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: gzip data is corrupt or cut short ({error})")
         except OSError as error:
             yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: {error.strerror or error}")
-        except (EOFError, zlib.error, gzip.BadGzipFile) as error:
-            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: gzip data is corrupt or cut short ({error})")
 
     def _blocks(self, shard: Shard) -> Iterator[tuple[bytes, int, bool]]:
         if shard.end is not None:
