@@ -312,8 +312,8 @@ def test_lines_are_documents_numbered_from_zero(vocab: Path, engine: quillex_cor
     assert result.stdout == f"{sum(counts)}\n".encode()
 
 
-def _many_lines(seed: int) -> list[bytes]:
-    return [line.encode() for line in generate_text(seed=seed, size=20_000).replace("\r", "").split("\n")]
+def _many_lines(seed: int, size: int = 20_000) -> list[bytes]:
+    return [line.encode() for line in generate_text(seed=seed, size=size).replace("\r", "").split("\n")]
 
 
 def _bad_line(lines: list[bytes], number: int, bad: bytes) -> list[bytes]:
@@ -335,7 +335,8 @@ BAD_INPUT = [
     ("nesting", "a.jsonl", _jsonl("ok", b"[" * 100_000), [], 2, "not valid JSON: nested too deeply"),
     ("UTF-8 in JSON", "a.jsonl", _jsonl("ok", b'{"text": "\xc3("}'), [], 2, "invalid UTF-8 (byte 0xc3)"),
     ("UTF-8, line", "a.txt", _bad_line(_many_lines(1), 300, b"bad \xff"), ["--lines"], 300, "invalid UTF-8 (byte 0xff)"),
-    ("UTF-8, document", "a.txt", _bad_line(_many_lines(2), 310, b"bad \xfe"), [], 310, "invalid UTF-8 (byte 0xfe)"),
+    # More shards than the workers are handed at once, the bad one early.
+    ("UTF-8, document", "a.txt", _bad_line(_many_lines(2, 80_000), 310, b"bad \xfe"), [], 310, "invalid UTF-8 (byte 0xfe)"),
     ("UTF-8, gzip", "a.txt.gz", _bad_line(_many_lines(3), 290, b"bad \xff"), ["--lines"], 290, "invalid UTF-8 (byte 0xff)"),
 ]
 

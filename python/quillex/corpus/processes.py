@@ -123,9 +123,10 @@ def _feed(tasks, assembler, task_queue, results, processes, on_block) -> None:  
                 raise InputError(item.message)
             raise RuntimeError(f"a worker process failed:\n{item.message}")
         on_block(item)
-        # A bad document ends the run once everything before it is in: hand
-        # out nothing more, and let the assembler raise in input order.
-        stopping = stopping or item.stopped or item.error is not None
+        # A bad document (unless skipped) or an error ends the run once
+        # everything before it is in: hand out nothing more, and let the
+        # assembler raise in input order.
+        stopping = stopping or item.error is not None or (item.stopped and not assembler.skip_bad)
         assembler.add(item)
 
 
