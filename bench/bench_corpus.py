@@ -63,7 +63,7 @@ def make_corpus(data: pathlib.Path, folder: pathlib.Path, names: tuple[str, ...]
             paths.append(path)
             size += len(text)
         copy += 1
-    return paths
+    return sorted(paths)  # the order in which quillex walks the folder
 
 
 def digests(documents) -> list[str]:  # type: ignore[no-untyped-def]
