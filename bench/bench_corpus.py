@@ -15,10 +15,12 @@ ids) before its times count:
   interpreter since its thread pool is fixed at first use), with gpt2-raw, on the
   ASCII lines of the English and code corpora, where characters and bytes agree;
   quillex runs the same documents with the same tokenizer.json;
-- the Ray engine with 2 workers on a local instance with 2 CPUs: its start-up (ray
-  import and init, then a one-file job: actors, vocabulary) and its rate once
-  started (corpus bytes over the job's time less the one-file job's), beside the
-  processes engine's rate once started, measured the same way.
+- the Ray engine with 2 workers on a local instance with 2 CPUs, beside the
+  processes engine, both through the Python API in one child interpreter: the rate
+  once started (a job on the corpus and one on the corpus twice over: the bytes
+  of the second copy over the difference of their times) and the start-up (ray
+  import and init once; then, each job, what its time exceeds the corpus at the
+  rate once started: actors or processes, vocabulary loads, the last task's tail).
 
 Each case runs REPEATS times, tools side by side in every round; a ratio is given as
 the range over the rounds. Run: python bench/bench_corpus.py [DATA_DIR]
@@ -115,23 +117,36 @@ def run_hf(vocab: pathlib.Path, paths: list[pathlib.Path], threads: int) -> dict
     return json.loads(out.stdout)
 
 
-RAY_SCRIPT = """
+# Both engines in one child interpreter, through the Python API. A job on the
+# corpus and one on the corpus twice over (the folder named twice): the second
+# corpus costs only tokenizing, so its bytes over the difference of the two
+# times is the rate once started, and what the first job took beyond that
+# rate is the start-up.
+ENGINES_SCRIPT = """
 import json, sys, time
 start = time.perf_counter()
 import ray
 from quillex.corpus import CorpusJob, run_corpus
-vocab, folder, tiny, ids_out, repeats = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
-init = time.perf_counter() - start
-def job(inputs, **options):
-    begin = time.perf_counter()
-    run_corpus(CorpusJob(vocab, inputs, engine="ray", workers=2, progress=False, **options))
-    return time.perf_counter() - begin
-first_tiny = job([tiny])
-rounds = [{"tiny": job([tiny]), "corpus": job([folder])} for _ in range(repeats)]
-job([folder], ids_out=ids_out)
-ray.shutdown()
-print(json.dumps({"init": init, "first_tiny": first_tiny, "rounds": rounds}))
+
+def main():
+    vocab, folder, ids_out, repeats = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    init = time.perf_counter() - start
+
+    def job(engine, inputs, **options):
+        begin = time.perf_counter()
+        run_corpus(CorpusJob(vocab, inputs, engine=engine, workers=2, progress=False, **options))
+        return time.perf_counter() - begin
+
+    job("ray", [folder])  # a warm-up: first imports, first actors
+    rounds = [{engine: {"once": job(engine, [folder]), "twice": job(engine, [folder, folder])}
+               for engine in ("processes", "ray")} for _ in range(repeats)]
+    job("ray", [folder], ids_out=ids_out)
+    ray.shutdown()
+    print(json.dumps({"init": init, "rounds": rounds}))
+
+if __name__ == "__main__":
+    main()
 """
 
 
@@ -147,19 +162,16 @@ def corpus_rows(data: pathlib.Path, scratch: pathlib.Path) -> list[dict]:
     section = f"corpus {mb:.0f} MB, cl100k_base"
     texts = [p.read_text(encoding="utf-8") for p in paths]
     encoding = tiktoken_encoding(tiktoken, vocab)
-    tiny = scratch / "tiny.txt"
-    tiny.write_text("A one-line document.\n", encoding="utf-8")
 
     # Ids first: quillex's folder against tiktoken, document by document.
     run_quillex(vocab, [str(folder)], "--ids-out", str(scratch / "ids"))
     ours = quillex_digests(scratch / "ids")
     same_tiktoken = digests(encoding.encode_ordinary_batch(texts, num_threads=2)) == ours
 
-    times: dict[str, list[float]] = {key: [] for key in ("q1", "q2", "tiny1", "tiny2", "t1", "t2")}
+    times: dict[str, list[float]] = {key: [] for key in ("q1", "q2", "t1", "t2")}
     for _ in range(REPEATS):
         times["q1"].append(run_quillex(vocab, [str(folder)], "--workers", "1"))
         times["q2"].append(run_quillex(vocab, [str(folder)], "--workers", "2"))
-        times["tiny2"].append(run_quillex(vocab, [str(tiny)], "--workers", "2"))
         for threads in (1, 2):
             start = time.perf_counter()
             encoding.encode_ordinary_batch(texts, num_threads=threads)
@@ -185,30 +197,39 @@ def corpus_rows(data: pathlib.Path, scratch: pathlib.Path) -> list[dict]:
         {"section": section, "case": "2 cores", "tool": "tiktoken", "MB/s": mb_per_s(size, med["t2"]), "ratio": 1.0,
          "same ids": verdict, "note": f"num_threads=2: {spread([a / b for a, b in zip(times['t1'], times['t2'])])}x one thread"},
     ]
-    rows += ray_rows(vocab, folder, tiny, scratch, size, section, times)
+    rows += ray_rows(vocab, folder, scratch, size, section)
     return rows
 
 
-def ray_rows(vocab, folder, tiny, scratch, size, section, times) -> list[dict]:  # type: ignore[no-untyped-def]
+def ray_rows(vocab, folder, scratch, size, section) -> list[dict]:  # type: ignore[no-untyped-def]
     try:
         import ray  # noqa: F401
     except ImportError:
         return [skip_row(section, "ray not installed: the ray engine is not timed")]
-    out = subprocess.run([sys.executable, "-c", RAY_SCRIPT, str(vocab), str(folder), str(tiny), str(scratch / "ray-ids"),
-                          str(REPEATS)], capture_output=True, text=True, check=True)
+    script = scratch / "engines.py"
+    script.write_text(ENGINES_SCRIPT, encoding="utf-8")
+    out = subprocess.run([sys.executable, str(script), str(vocab), str(folder), str(scratch / "ray-ids"), str(REPEATS)],
+                         capture_output=True, text=True, check=True)
     report = json.loads(out.stdout.splitlines()[-1])
     same = all((scratch / "ids" / name).read_bytes() == (scratch / "ray-ids" / name).read_bytes()
                for name in ("tokens.bin", "offsets.bin"))
-    ray_started = [size / (r["corpus"] - r["tiny"]) for r in report["rounds"]]
-    ours_started = [size / (q - t) for q, t in zip(times["q2"], times["tiny2"])]
-    relative = [r / p for r, p in zip(ray_started, ours_started)]
-    startup = report["init"] + report["first_tiny"]
+
+    def rate(times: dict) -> float:
+        return size / (times["twice"] - times["once"])
+
+    def start_up(times: dict) -> float:
+        return times["once"] - size / rate(times)
+
+    rounds = report["rounds"]
+    relative = [rate(r["ray"]) / rate(r["processes"]) for r in rounds]
+    median = lambda f, engine: statistics.median(f(r[engine]) for r in rounds)  # noqa: E731
     return [{
-        "section": section, "case": "2 cores, ray engine", "tool": "quillex corpus", "MB/s": statistics.median(ray_started) / 1e6,
-        "ratio": "", "same ids": "yes" if same else "NO: row failed",
-        "note": f"once started; processes once started {statistics.median(ours_started) / 1e6:.1f} MB/s, ray at "
-                f"{min(relative):.2f}-{max(relative):.2f} of it; start-up {startup:.1f} s (init {report['init']:.1f} s, "
-                f"first one-file job {report['first_tiny']:.1f} s); one-file job after {statistics.median([r['tiny'] for r in report['rounds']]):.1f} s",
+        "section": section, "case": "2 cores, ray engine", "tool": "quillex corpus",
+        "MB/s": median(rate, "ray") / 1e6, "ratio": "",
+        "same ids": "yes" if same else "NO: row failed",
+        "note": f"once started; {min(relative):.2f}-{max(relative):.2f}x the processes engine once started "
+                f"({median(rate, 'processes') / 1e6:.1f} MB/s); start-up: ray init {report['init']:.1f} s, then "
+                f"{median(start_up, 'ray'):.1f} s a job (processes {median(start_up, 'processes'):.1f} s)",
     }]
 
 

@@ -74,6 +74,7 @@ def corpus(tmp_path_factory: pytest.TempPathFactory) -> Corpus:
     (folder / "big.txt").write_text(big, encoding="utf-8", newline="")
     (folder / "empty.txt").write_bytes(b"")
     (folder / "zipped.txt.gz").write_bytes(gzip.compress(zipped.encode()))
+    (folder / "void.txt.gz").write_bytes(gzip.compress(b""))
     (folder / ".hidden.txt").write_text("not part of the corpus", encoding="utf-8")
     lines = [json.dumps({"id": i, "text": text}, ensure_ascii=i % 2 == 0) for i, text in enumerate(records)]
     lines.insert(7, "   ")  # a blank line is no record
@@ -81,9 +82,10 @@ def corpus(tmp_path_factory: pytest.TempPathFactory) -> Corpus:
     (folder / "docs" / "more.jsonl.gz").write_bytes(
         gzip.compress("".join(json.dumps({"text": text}) + "\n" for text in more).encode())
     )
-    paths = {name: str(folder / name) for name in ("big.txt", "empty.txt", "zipped.txt.gz")}
+    paths = {name: str(folder / name) for name in ("big.txt", "empty.txt", "void.txt.gz", "zipped.txt.gz")}
     paths |= {name: str(folder / "docs" / name) for name in ("more.jsonl.gz", "records.jsonl")}
-    documents = [(paths["big.txt"], 0, big), (paths["empty.txt"], 0, ""), (paths["zipped.txt.gz"], 0, zipped)]
+    documents = [(paths["big.txt"], 0, big), (paths["empty.txt"], 0, ""), (paths["void.txt.gz"], 0, ""),
+                 (paths["zipped.txt.gz"], 0, zipped)]
     documents += [(paths["more.jsonl.gz"], i, text) for i, text in enumerate(more)]
     documents += [(paths["records.jsonl"], i, text) for i, text in enumerate(records)]
     return Corpus(folder, list(paths.values()), documents)
@@ -135,7 +137,7 @@ def test_shards_cover_each_byte_once_and_end_at_the_first_cut_past_their_size(co
     lines_file.write_bytes(b"".join(lines) + b"last")
     sources = find_sources([str(corpus.folder), str(lines_file)], lines=True)
     assert [source.path for source in sources] == [*corpus.sources, str(lines_file)]
-    assert [source.layout for source in sources] == ["lines", "lines", "lines", "jsonl", "jsonl", "lines"]
+    assert [source.layout for source in sources] == ["lines", "lines", "lines", "lines", "jsonl", "jsonl", "lines"]
     document = find_sources([corpus.sources[0]])  # big.txt once more, as one document
     plans = [(source, plan_shards(sources, SHARD)) for source in sources]
     plans += [(document[0], plan_shards(document, SHARD))]

@@ -68,22 +68,6 @@ def cpu_count() -> int:
         return os.cpu_count() or 1
 
 
-def group_into_tasks(shards: Sequence[Shard], task_bytes: int) -> list[list[Shard]]:
-    """Consecutive small shards together, up to `task_bytes` a task, so that a
-    folder of many small files costs one hand-over per few megabytes, not per
-    file. A stream (compressed file, pipe) is a task of its own."""
-    tasks: list[list[Shard]] = []
-    size = 0
-    for shard in shards:
-        if tasks and shard.end is not None and tasks[-1][-1].end is not None and size + shard.planned_bytes <= task_bytes:
-            tasks[-1].append(shard)
-            size += shard.planned_bytes
-        else:
-            tasks.append([shard])
-            size = shard.planned_bytes
-    return tasks
-
-
 class _Progress:
     """Bytes done of the total, and the rate: tqdm on standard error."""
 
@@ -127,7 +111,6 @@ def run_corpus(job: CorpusJob) -> Summary:
     detect_kind(job.vocab)  # a missing or unknown vocabulary fails before any worker starts
     sources = find_sources(job.inputs, lines=job.lines)
     shards = plan_shards(sources, job.shard_bytes)
-    tasks = group_into_tasks(shards, job.shard_bytes)
     sizes = [source.size for source in sources]
     total = None if None in sizes else sum(size or 0 for size in sizes)
     enabled = sys.stderr.isatty() if job.progress is None else job.progress
@@ -142,9 +125,9 @@ def run_corpus(job: CorpusJob) -> Summary:
     else:
         from quillex.corpus import processes
 
-        run_engine, workers = processes.run, min(job.workers or cpu_count(), len(tasks))
+        run_engine, workers = processes.run, job.workers or cpu_count()
     try:
-        run_engine(tasks, assembler, job.worker_options(), workers, progress.block)
+        run_engine(shards, assembler, job.worker_options(), workers, progress.block)
         summary = assembler.finish(os.fspath(job.vocab))
     except BaseException:
         assembler.discard()

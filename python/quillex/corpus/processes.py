@@ -28,7 +28,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from quillex.corpus.assembler import Assembler
-from quillex.corpus.shards import Shard
+from quillex.corpus.shards import Shard, group_into_tasks
 from quillex.corpus.worker import BlockResult, ShardTokenizer
 from quillex.errors import InputError
 
@@ -74,13 +74,15 @@ def _worker_main(options: dict[str, Any], tasks: Any, results: Any) -> None:
 
 
 def run(
-    tasks: Sequence[Sequence[Shard]],
+    shards: Sequence[Shard],
     assembler: Assembler,
     options: dict[str, Any],
     workers: int,
     on_block: Callable[[BlockResult], None],
 ) -> None:
-    """Runs every task on `workers` processes, feeding results to the assembler."""
+    """Runs every shard on `workers` processes, feeding results to the assembler."""
+    tasks = group_into_tasks(shards, options["block_bytes"])
+    workers = min(workers, len(tasks))
     context = multiprocessing.get_context("spawn")
     task_queue = context.Queue()
     results = context.Queue()

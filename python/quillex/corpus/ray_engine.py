@@ -27,7 +27,7 @@ from dataclasses import asdict
 from typing import Any
 
 from quillex.corpus.assembler import Assembler
-from quillex.corpus.shards import Shard
+from quillex.corpus.shards import Shard, group_into_tasks
 from quillex.corpus.worker import BlockResult, ShardTokenizer
 from quillex.errors import InputError
 
@@ -53,6 +53,10 @@ def _to_row(result: BlockResult) -> dict[str, Any]:
 def _from_row(row: dict[str, Any]) -> BlockResult:
     bad = list(zip(row.pop("bad_lines"), row.pop("bad_reasons")))
     return BlockResult(**row, bad=bad)
+
+
+TASK_SHARDS = 8
+TASKS_PER_WORKER = 4
 
 
 class RayShardWorker:
@@ -93,14 +97,22 @@ def _init(ray) -> None:  # type: ignore[no-untyped-def]
              logging_level=logging.WARNING)
 
 
+def _task_bytes(shards: Sequence[Shard], shard_bytes: int, workers: int) -> int:
+    # Ray Data spends some 20 ms on each task it gives an actor, where a local
+    # queue spends well under one: tasks of up to TASK_SHARDS shards, but
+    # still TASKS_PER_WORKER a worker, so that none waits idle at the end.
+    total = sum(shard.planned_bytes for shard in shards)
+    return max(shard_bytes, min(TASK_SHARDS * shard_bytes, total // (TASKS_PER_WORKER * workers)))
+
+
 def run(
-    tasks: Sequence[Sequence[Shard]],
+    shards: Sequence[Shard],
     assembler: Assembler,
     options: dict[str, Any],
     workers: int | None,
     on_block: Callable[[BlockResult], None],
 ) -> None:
-    """Runs every task as a Ray Data job, feeding results to the assembler."""
+    """Runs every shard as a Ray Data job, feeding results to the assembler."""
     try:
         import ray
         import ray.data
@@ -118,6 +130,7 @@ def run(
         context.execution_options.preserve_order = True
         if workers is None:
             workers = max(1, int(ray.cluster_resources().get("CPU", 1)))
+        tasks = group_into_tasks(shards, _task_bytes(shards, options["block_bytes"], workers))
         workers = max(1, min(workers, len(tasks)))
         items = [{"task": json.dumps([asdict(shard) for shard in task])} for task in tasks]
         dataset = ray.data.from_items(items, override_num_blocks=len(items)).map_batches(

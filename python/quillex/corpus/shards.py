@@ -195,3 +195,20 @@ def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTE
         except OSError as error:
             raise InputError(f"{source.path}: {error.strerror or error}") from None
     return shards
+
+
+def group_into_tasks(shards: Sequence[Shard], task_bytes: int) -> list[list[Shard]]:
+    """Consecutive shards together, up to `task_bytes` a task: the unit that an
+    engine hands to a worker, so that a folder of many small files costs one
+    hand-over per few megabytes, not one per file. A stream (compressed file,
+    pipe) is a task of its own."""
+    tasks: list[list[Shard]] = []
+    size = 0
+    for shard in shards:
+        if tasks and shard.end is not None and tasks[-1][-1].end is not None and size + shard.planned_bytes <= task_bytes:
+            tasks[-1].append(shard)
+            size += shard.planned_bytes
+        else:
+            tasks.append([shard])
+            size = shard.planned_bytes
+    return tasks
