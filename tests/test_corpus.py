@@ -497,8 +497,8 @@ def test_a_named_pipe_is_read_as_a_stream(vocab: Path, engine: quillex_core.BPET
     assert (result.returncode, result.stdout) == (0, f"{engine.count(text)}\n".encode()), result.stderr
 
 
-@pytest.mark.parametrize("stop", ["interrupt", "kill a worker"])
-def test_a_stopped_run_leaves_no_process_and_no_partial_output(vocab: Path, tmp_path: Path, stop: str) -> None:
+@pytest.mark.parametrize("stop", ["interrupt", "kill a worker", "kill the parent"])
+def test_a_stopped_run_leaves_no_process_behind(vocab: Path, tmp_path: Path, stop: str) -> None:
     fifo = tmp_path / "pipe.txt"
     os.mkfifo(fifo)
     out = tmp_path / "ids"
@@ -512,6 +512,8 @@ def test_a_stopped_run_leaves_no_process_and_no_partial_output(vocab: Path, tmp_
         os.write(writer, b"some text and no end yet ")
         if stop == "interrupt":
             os.killpg(run.pid, signal.SIGINT)  # what Ctrl-C in a terminal does
+        elif stop == "kill the parent":
+            os.kill(run.pid, signal.SIGKILL)  # no clean-up of its own: the workers must still go
         else:
             readers = _readers(run.pid, fifo)
             assert len(readers) == 1 and readers[0] != run.pid
@@ -523,6 +525,9 @@ def test_a_stopped_run_leaves_no_process_and_no_partial_output(vocab: Path, tmp_
             os.killpg(run.pid, signal.SIGKILL)
             run.communicate()
     assert _group_is_gone(run.pid), "a process of the run outlived it"
+    if stop == "kill the parent":
+        assert run.returncode == -signal.SIGKILL
+        return
     if stop == "interrupt":
         assert (run.returncode, stdout, stderr) == (130, b"", b"")
     else:

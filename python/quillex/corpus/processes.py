@@ -12,8 +12,7 @@ when it has sent the last result of the one before: a worker never waits to
 send while the parent waits to hand it a task, and no queue needs locks,
 feeder threads or a resource tracker. The parent waits on the pipes and on
 the processes at once, so a worker that dies (killed, out of memory) ends the
-run at once with an error, and a worker whose parent died reads the end of
-its pipe and exits.
+run at once with an error; a worker whose parent dies gets SIGTERM.
 
 The parent hands out tasks only a bounded distance ahead of the oldest one
 not yet assembled, so results that arrive early, and the memory they hold,
@@ -26,8 +25,11 @@ the partial outputs.
 
 from __future__ import annotations
 
+import ctypes
 import multiprocessing
+import os
 import signal
+import sys
 import traceback
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -42,6 +44,7 @@ from quillex.errors import InputError
 # Tasks handed out ahead of the oldest unassembled one, per worker.
 TASKS_AHEAD_PER_WORKER = 4
 _STOP_SECONDS = 5.0
+_PR_SET_PDEATHSIG = 1
 
 
 @dataclass
@@ -53,8 +56,23 @@ class _Failure:
     user_error: bool
 
 
+def _die_with_parent() -> None:
+    """On Linux, have the kernel send SIGTERM when the parent dies, even of
+    SIGKILL: a worker reading a stream that never ends would otherwise
+    outlive it. (Elsewhere the closed pipe ends a worker after its task.)"""
+    parent = multiprocessing.parent_process()
+    if sys.platform.startswith("linux"):
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+        except (OSError, AttributeError):
+            pass
+    if parent is not None and os.getppid() != parent.pid:
+        sys.exit(0)  # it died before that
+
+
 def _worker_main(options: dict[str, Any], pipe: Connection) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _die_with_parent()
     try:
         tokenizer = ShardTokenizer(**options)
     except InputError as error:
