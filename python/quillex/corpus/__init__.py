@@ -103,6 +103,9 @@ def run_corpus(job: CorpusJob) -> Summary:
     Raises InputError for bad input: a vocabulary or input that cannot be
     read, and (unless `skip_bad`) the first bad document in input order, named
     by file and line. Outputs appear only when the run succeeds.
+
+    The processes engine starts its workers with "spawn": called from a
+    script, call it under `if __name__ == "__main__":`, as multiprocessing asks.
     """
     if job.engine not in ("processes", "ray"):
         raise ValueError(f"unknown engine {job.engine!r}")
