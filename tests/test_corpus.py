@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import fcntl
 import gzip
+import importlib.util
 import json
 import os
 import random
@@ -21,6 +22,7 @@ import sys
 import termios
 import threading
 import time
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -31,6 +33,7 @@ from quillex.corpus import CorpusJob, IdsFolder, Summary, run_corpus
 from quillex.corpus.assembler import Assembler
 from quillex.corpus.worker import ShardTokenizer
 from quillex.corpus.shards import find_cut, find_sources, plan_shards
+from quillex.vocab import open_vocabulary
 from vocab_files import generate_text, train_byte_pairs, write_tiktoken, write_tokenizer_json
 
 SHARD = 4096
@@ -95,29 +98,40 @@ def corpus(tmp_path_factory: pytest.TempPathFactory) -> Corpus:
 
 
 @pytest.fixture(scope="module")
-def wordpiece(tmp_path_factory: pytest.TempPathFactory) -> quillex_core.WordPieceTokenizer:
+def wordpiece_vocab(tmp_path_factory: pytest.TempPathFactory) -> Path:
     words = sorted({word for word in TRAIN.split() if word.isalpha()})[::2]  # some words stay unknown
     path = tmp_path_factory.mktemp("wordpiece") / "vocab.txt"
     path.write_text("\n".join(["[UNK]", *words, *(f"##{c}" for c in "abcdefghijklmnopqrstuvwxyz")]) + "\n", encoding="utf-8")
-    return quillex_core.WordPieceTokenizer(str(path))
+    return path
+
+
+def _tokenizers(engine: quillex_core.BPETokenizer, wordpiece_vocab: Path) -> list[Callable[[bytes], list[int]]]:
+    """BPE, WordPiece, and WordPiece after BERT's basic tokenization where the
+    package has it: each takes the UTF-8 bytes of a text."""
+    wordpiece = quillex_core.WordPieceTokenizer(str(wordpiece_vocab))
+    found: list[Callable[[bytes], list[int]]] = [engine.encode, wordpiece.encode]
+    if importlib.util.find_spec("quillex.bert") is not None:
+        bert = open_vocabulary(wordpiece_vocab, bert=True)
+        found.append(lambda text: bert.encode(text.decode("utf-8")))
+    return found
 
 
 @pytest.mark.parametrize("seed", range(6))
 def test_cutting_a_document_at_every_cut_place_changes_no_id(
-    engine: quillex_core.BPETokenizer, wordpiece: quillex_core.WordPieceTokenizer, seed: int
+    engine: quillex_core.BPETokenizer, wordpiece_vocab: Path, seed: int
 ) -> None:
     text = generate_text(seed=seed, size=3000).encode()
-    text += b" \t\x0b\x0c\r\n  x\r\n\r\ny \x0bz\x0c\n"  # whitespace runs of every kind, at the end too
+    text += b" \t\x0b\x0c\r\n  x\r\n\r\ny \x0bz\x0c\n a\x0bb c\rd"  # whitespace of every kind, at the end too
     cuts = []
     at = 1
     while (cut := find_cut(text, at, "document")) >= 0:
         cuts.append(cut)
         at = cut + 1
     assert len(cuts) > 100
-    for tokenizer in (engine, wordpiece):
-        whole = tokenizer.encode(text)
+    for encode in _tokenizers(engine, wordpiece_vocab):
+        whole = encode(text)
         for cut in cuts:
-            assert tokenizer.encode(text[:cut]) + tokenizer.encode(text[cut:]) == whole, (cut, text[cut - 5 : cut + 5])
+            assert encode(text[:cut]) + encode(text[cut:]) == whole, (cut, text[cut - 5 : cut + 5])
 
 
 def _first_cut_after(data: bytes, at: int, layout: str) -> int:
@@ -424,7 +438,6 @@ def test_unusable_arguments_are_one_line(vocab: Path, tmp_path: Path, args: list
 
 def test_bert_normalisation_gives_the_ids_of_the_python_pipeline(tmp_path: Path) -> None:
     pytest.importorskip("quillex.bert")
-    from quillex.vocab import open_vocabulary
 
     vocab = tmp_path / "vocab.txt"
     vocab.write_text("\n".join(["[PAD]", "[UNK]", "hello", "world", "##s", ",", "!", "caf", "##e"]) + "\n", encoding="utf-8")
