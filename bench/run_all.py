@@ -24,7 +24,7 @@ os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 
 from bench_common import REPO, data_dir, markdown_table  # noqa: E402
 
-SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges")
+SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges", "bench_corpus")
 COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
 
 
@@ -79,7 +79,7 @@ def plot(rows: list[dict], path) -> bool:
     ax.set_yticklabels(labels, fontsize=7)
     ax.invert_yaxis()
     ax.set_xscale("log")
-    ax.set_xlabel("throughput, MB/s (log scale; one thread, whole Python call)")
+    ax.set_xlabel("throughput, MB/s (log scale; one thread, whole Python call, unless the case says cores)")
     ax.legend(loc="upper right", fontsize=8)
     ax.set_title("quillex_core against its peers, same text, same vocabulary, same ids")
     fig.tight_layout()
