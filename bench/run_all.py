@@ -4,7 +4,9 @@ writes it, with a plot of the throughputs, to docs/.
 Run through `./run bench` (it installs tiktoken, tokenizers and matplotlib into the
 project's virtual environment first), or directly:
     python bench/run_all.py [DATA_DIR]
-A missing peer or data file skips its rows with a line saying so; it never fails the run.
+A missing peer or data file skips its rows with a line saying so. docs/ is rewritten only
+after a complete run: with any row skipped, the table is printed, what is missing is listed,
+docs/ is left as it was and the exit status is 1.
 """
 
 from __future__ import annotations
@@ -22,7 +24,7 @@ os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 
 from bench_common import REPO, data_dir, markdown_table  # noqa: E402
 
-SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling")
+SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges", "bench_corpus")
 COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
 
 
@@ -77,7 +79,7 @@ def plot(rows: list[dict], path) -> bool:
     ax.set_yticklabels(labels, fontsize=7)
     ax.invert_yaxis()
     ax.set_xscale("log")
-    ax.set_xlabel("throughput, MB/s (log scale; one thread, whole Python call)")
+    ax.set_xlabel("throughput, MB/s (log scale; one thread, whole Python call, unless the case says cores)")
     ax.legend(loc="upper right", fontsize=8)
     ax.set_title("quillex_core against its peers, same text, same vocabulary, same ids")
     fig.tight_layout()
@@ -85,18 +87,39 @@ def plot(rows: list[dict], path) -> bool:
     return True
 
 
-def main() -> None:
+def write_docs(header: str, table: str, rows: list[dict]) -> bool:
+    """docs/benchmarks.md and the plot, each written beside its place and renamed into it."""
+    docs = REPO / "docs"
+    docs.mkdir(exist_ok=True)
+    markdown = docs / "benchmarks.md.part"
+    markdown.write_text("# Benchmarks\n\n" + header + "\n" + table + "\n\n![throughput](benchmarks.png)\n",
+                        encoding="utf-8")
+    plotted = plot(rows, docs / "benchmarks.part.png")
+    if plotted:
+        os.replace(docs / "benchmarks.part.png", docs / "benchmarks.png")
+    os.replace(markdown, docs / "benchmarks.md")
+    return plotted
+
+
+def main() -> int:
     data = data_dir(sys.argv)
+    if not data.is_dir():
+        print(f"bench: no data folder at {data}: give the folder of vocabularies and corpora as the argument; "
+              "docs/ left as it was")
+        return 1
     sys.path.insert(0, os.path.dirname(__file__))
     rows: list[dict] = []
+    missing: list[str] = []
     started = time.time()
     for name in SUITES:
         try:
             suite = importlib.import_module(name)
         except ImportError as error:
             print(f"skipped: {name}: {error}")
+            missing.append(f"{name}: {error}")
             continue
         rows += [normalise(row) for row in suite.measure(data)]
+    missing += [f"{row['section']}: {row.get('note', '')}" for row in rows if row.get("case") == "skipped"]
     table = markdown_table(rows, COLUMNS)
 
     header = (
@@ -107,15 +130,16 @@ def main() -> None:
         f"Python call; `ratio` is the peer's time over quillex_core's in the same run "
         f"(above 1: quillex_core is faster). Suite time {time.time() - started:.0f} s.\n"
     )
-    docs = REPO / "docs"
-    docs.mkdir(exist_ok=True)
-    (docs / "benchmarks.md").write_text("# Benchmarks\n\n" + header + "\n" + table + "\n\n![throughput](benchmarks.png)\n",
-                                        encoding="utf-8")
-    plotted = plot(rows, docs / "benchmarks.png")
     print(header)
     print(table)
+    if missing:
+        print("\nincomplete run, docs/ left as it was; missing:\n" + "\n".join(f"  {line}" for line in missing))
+        return 1
+    plotted = write_docs(header, table, rows)
+    docs = REPO / "docs"
     print(f"\nwrote {docs / 'benchmarks.md'}" + (f" and {docs / 'benchmarks.png'}" if plotted else ""))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

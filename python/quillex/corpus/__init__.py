@@ -1,0 +1,140 @@
+"""Token counts and ids of a whole corpus, on every core or on a Ray cluster.
+
+>>> from quillex.corpus import CorpusJob, run_corpus
+>>> summary = run_corpus(CorpusJob("cl100k_base.tiktoken", ["books/"], ids_out="ids"))  # doctest: +SKIP
+>>> summary.total                                                                       # doctest: +SKIP
+123456789
+
+The pieces, one module each:
+
+- `shards`: the inputs (files, folders, gzip, JSON Lines) and their cut into
+  shards of bounded size at places where a cut changes no result;
+- `worker`: what a worker does with a shard (read it, tokenize its documents);
+- `assembler`: the results back in input order, the counts and the outputs;
+- `ids`: the `--ids-out` folder (uint32 ids and uint64 offsets) and its reader;
+- `processes` and `ray_engine`: the two ways to run the workers.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any, Literal
+
+from quillex.corpus.assembler import Assembler, Skipped, Summary
+from quillex.corpus.ids import IdsFolder
+from quillex.corpus.shards import DEFAULT_SHARD_BYTES, Shard, find_sources, plan_shards
+from quillex.corpus.worker import BlockResult
+from quillex.errors import InputError
+from quillex.vocab import detect_kind
+
+Engine = Literal["processes", "ray"]
+
+__all__ = ["CorpusJob", "IdsFolder", "Skipped", "Summary", "run_corpus"]
+
+
+@dataclass(frozen=True)
+class CorpusJob:
+    """What to tokenize and how; the command line's `quillex corpus` options.
+
+    `workers` None: one per core (processes), one per CPU of the cluster (ray).
+    `progress` None: a progress bar when standard error is a terminal.
+    """
+
+    vocab: str | os.PathLike[str]
+    inputs: Sequence[str | os.PathLike[str]]
+    bert: bool = False
+    engine: Engine = "processes"
+    workers: int | None = None
+    lines: bool = False
+    field: str = "text"
+    counts_out: str | os.PathLike[str] | None = None
+    ids_out: str | os.PathLike[str] | None = None
+    skip_bad: bool = False
+    shard_bytes: int = DEFAULT_SHARD_BYTES
+    progress: bool | None = None
+
+    def worker_options(self) -> dict[str, Any]:
+        return {"vocab_path": os.fspath(self.vocab), "bert": self.bert, "with_ids": self.ids_out is not None,
+                "skip_bad": self.skip_bad, "field": self.field, "block_bytes": self.shard_bytes}
+
+
+def cpu_count() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
+
+
+class _Progress:
+    """Bytes done of the total, and the rate: tqdm on standard error."""
+
+    def __init__(self, shards: Sequence[Shard], total: int | None, enabled: bool) -> None:
+        self.shards = shards
+        self.reported = [0] * len(shards)
+        self.bar = None
+        if enabled:
+            from tqdm import tqdm
+
+            self.bar = tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024, desc="quillex corpus",
+                            file=sys.stderr, dynamic_ncols=True, smoothing=0.1)
+
+    def block(self, result: BlockResult) -> None:
+        if self.bar is None:
+            return
+        step = result.size
+        if result.last:
+            # A shard that stopped early, or a stream whose blocks were
+            # counted roughly, still ends at its full size.
+            step = max(step, self.shards[result.shard].planned_bytes - self.reported[result.shard])
+        self.reported[result.shard] += step
+        self.bar.update(step)
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+
+
+def run_corpus(job: CorpusJob) -> Summary:
+    """Tokenizes every document of the job's inputs; see `CorpusJob`.
+
+    Raises InputError for bad input: a vocabulary or input that cannot be
+    read, and (unless `skip_bad`) the first bad document in input order, named
+    by file and line. Outputs appear only when the run succeeds.
+
+    The processes engine starts its workers with "spawn": called from a
+    script, call it under `if __name__ == "__main__":`, as multiprocessing asks.
+    """
+    if job.engine not in ("processes", "ray"):
+        raise ValueError(f"unknown engine {job.engine!r}")
+    if job.workers is not None and job.workers < 1:
+        raise InputError("--workers must be at least 1")
+    detect_kind(job.vocab)  # a missing or unknown vocabulary fails before any worker starts
+    sources = find_sources(job.inputs, lines=job.lines)
+    shards = plan_shards(sources, job.shard_bytes)
+    sizes = [source.size for source in sources]
+    total = None if None in sizes else sum(size or 0 for size in sizes)
+    enabled = sys.stderr.isatty() if job.progress is None else job.progress
+    progress = _Progress(shards, total, enabled)
+    assembler = Assembler(sources, shards, skip_bad=job.skip_bad,
+                          counts_out=job.counts_out and os.fspath(job.counts_out), ids_out=job.ids_out and os.fspath(job.ids_out))
+    run_engine: Callable[..., None]
+    if job.engine == "ray":
+        from quillex.corpus import ray_engine
+
+        run_engine, workers = ray_engine.run, job.workers
+    else:
+        from quillex.corpus import processes
+
+        run_engine, workers = processes.run, job.workers or cpu_count()
+    try:
+        run_engine(shards, assembler, job.worker_options(), workers, progress.block)
+        summary = assembler.finish(os.fspath(job.vocab))
+    except BaseException:
+        assembler.discard()
+        raise
+    finally:
+        progress.close()
+    return summary

@@ -1,0 +1,153 @@
+"""The ids output of a corpus run: one folder that training pipelines read directly.
+
+- `tokens.bin`: the ids of every document, one after another in input order,
+  as little-endian uint32;
+- `offsets.bin`: little-endian uint64, one more than there are documents:
+  document i is tokens[offsets[i]:offsets[i + 1]];
+- `index.json`: the counts of both, the vocabulary, and which documents came
+  from which source (and which were skipped as bad).
+
+With numpy:
+
+    tokens = numpy.memmap("out/tokens.bin", dtype="<u4", mode="r")
+    offsets = numpy.fromfile("out/offsets.bin", dtype="<u8")
+
+Flat little-endian arrays need no library to write (the workers and the
+parent use the standard `array` module), map into memory as they are, and are
+what token-stream loaders read. A Parquet list column would need pyarrow in
+every worker for the same content.
+
+The files are written under hidden temporary names and renamed into place
+only when the run succeeds, `index.json` last, so a failed or interrupted run
+leaves no output that looks complete.
+"""
+
+from __future__ import annotations
+
+import json
+import mmap
+import os
+import sys
+from array import array
+from collections.abc import Iterator, Sequence
+from typing import Any
+
+from quillex.errors import InputError
+
+TOKENS = "tokens.bin"
+OFFSETS = "offsets.bin"
+INDEX = "index.json"
+FORMAT = "quillex-ids-1"
+
+
+def _partial(directory: str, name: str) -> str:
+    return os.path.join(directory, f".{name}.partial")
+
+
+class IdsWriter:
+    """Appends documents' ids to a new ids folder."""
+
+    def __init__(self, directory: str) -> None:
+        self.directory = directory
+        try:
+            os.makedirs(directory, exist_ok=True)
+            self._tokens = open(_partial(directory, TOKENS), "wb")
+            self._offsets = open(_partial(directory, OFFSETS), "wb")
+        except OSError as error:
+            raise InputError(f"{directory}: {error.strerror or error}") from None
+        self.tokens = 0  # ids appended
+        self._ended = 0  # ids of the documents that ended
+        self.documents = 0
+        self._pending_offsets = array("Q", [0])
+
+    def append(self, ids: bytes) -> None:
+        """Ids of documents (uint32 little-endian bytes), in order; a document's
+        ids may come in several parts. `end_documents` says where they end."""
+        self._tokens.write(ids)
+        self.tokens += len(ids) // 4
+
+    def end_documents(self, counts: Sequence[int]) -> None:
+        """The next documents, by their numbers of ids."""
+        for count in counts:
+            self._ended += count
+            self._pending_offsets.append(self._ended)
+        self.documents += len(counts)
+        if len(self._pending_offsets) >= 65536:
+            self._flush_offsets()
+
+    def rollback(self, tokens: int) -> None:
+        """Forgets the ids appended since the count of ids was `tokens`: the
+        document they belong to turned out bad."""
+        self._tokens.truncate(tokens * 4)
+        self._tokens.seek(tokens * 4)
+        self.tokens = tokens
+
+    def _flush_offsets(self) -> None:
+        if sys.byteorder == "big":
+            self._pending_offsets.byteswap()
+        self._offsets.write(self._pending_offsets.tobytes())
+        self._pending_offsets = array("Q")
+
+    def commit(self, description: dict[str, Any]) -> None:
+        """Closes the files and moves them into place, with `description` in index.json."""
+        if self._ended != self.tokens:
+            raise AssertionError(f"ids of {self.tokens} tokens but documents of {self._ended}")
+        self._flush_offsets()
+        self._tokens.close()
+        self._offsets.close()
+        index = {"format": FORMAT, "tokens": self.tokens, "documents": self.documents,
+                 "token_file": TOKENS, "token_dtype": "<u4", "offset_file": OFFSETS, "offset_dtype": "<u8"}
+        index.update(description)
+        with open(_partial(self.directory, INDEX), "w", encoding="utf-8") as file:
+            json.dump(index, file, indent=1)
+            file.write("\n")
+        for name in (TOKENS, OFFSETS, INDEX):
+            os.replace(_partial(self.directory, name), os.path.join(self.directory, name))
+
+    def discard(self) -> None:
+        self._tokens.close()
+        self._offsets.close()
+        for name in (TOKENS, OFFSETS, INDEX):
+            try:
+                os.remove(_partial(self.directory, name))
+            except FileNotFoundError:
+                pass
+
+
+class IdsFolder(Sequence[list[int]]):
+    """The documents of an ids folder, read through a memory map.
+
+    >>> folder = IdsFolder("out")          # doctest: +SKIP
+    >>> len(folder), folder[0][:5]         # doctest: +SKIP
+    (1200, [791, 4062, 374, 264, 1296])
+    """
+
+    def __init__(self, directory: str | os.PathLike[str]) -> None:
+        directory = os.fspath(directory)
+        with open(os.path.join(directory, INDEX), encoding="utf-8") as file:
+            self.index = json.load(file)
+        with open(os.path.join(directory, OFFSETS), "rb") as file:
+            self.offsets = array("Q", file.read())
+        with open(os.path.join(directory, TOKENS), "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            self._map = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) if size else None
+        if sys.byteorder == "big":
+            self.offsets.byteswap()
+        self._tokens = memoryview(self._map).cast("I") if self._map is not None else memoryview(b"").cast("I")
+
+    def __len__(self) -> int:
+        return len(self.offsets) - 1
+
+    def __getitem__(self, i):  # type: ignore[no-untyped-def, override]
+        if isinstance(i, slice):
+            return [self[j] for j in range(*i.indices(len(self)))]
+        if not -len(self) <= i < len(self):
+            raise IndexError("document index out of range")
+        i %= len(self)
+        ids = self._tokens[self.offsets[i] : self.offsets[i + 1]].tolist()
+        if sys.byteorder == "big":
+            ids = [int.from_bytes(value.to_bytes(4, "big"), "little") for value in ids]
+        return ids
+
+    def __iter__(self) -> Iterator[list[int]]:
+        return (self[i] for i in range(len(self)))

@@ -1,0 +1,214 @@
+"""Inputs of a corpus run, and their cut into shards of bounded size.
+
+An input is a file or a directory of files (walked in sorted order, hidden
+names skipped). Each file is a *source* with one of three layouts:
+
+- "document": the whole file is one document;
+- "lines": one document per line (`--lines`);
+- "jsonl": one JSON object per line, the document in one of its fields (files
+  named *.jsonl or *.ndjson, compressed or not).
+
+A shard is a byte range of one source, cut where the cut cannot change a
+result, so that one huge file spreads across workers:
+
+- in "lines" and "jsonl", just after a newline;
+- in "document", just before a whitespace byte (LF, CR, tab or space) that is
+  followed by a byte that is not whitespace. No piece of the pre-tokenizer
+  spans that place and no piece before it looks past it, so the token counts
+  and ids of the two sides add up to those of the whole text; WordPiece and
+  BERT's basic tokenization split there too. (VT and FF are whitespace to the
+  pre-tokenizer but control characters to BERT, which deletes them and joins
+  the words around them, so they are never a cut.)
+
+A gzip-compressed file or a pipe is one shard, read as a stream by one worker:
+deflate has no place to start decompressing other than the beginning, so
+splitting it would make every worker decompress what comes before its part.
+Such a source still takes bounded memory: its worker reads it in blocks.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import stat
+from collections.abc import Iterable, Iterator, Sequence
+from dataclasses import dataclass
+from typing import BinaryIO, Literal
+
+from quillex.errors import InputError
+
+Layout = Literal["document", "lines", "jsonl"]
+
+GZIP_MAGIC = b"\x1f\x8b"
+JSONL_SUFFIXES = (".jsonl", ".ndjson")
+DEFAULT_SHARD_BYTES = 4 * 1024 * 1024
+
+_DOCUMENT_CUT = re.compile(rb"[\n\r\t ](?=[^\t\n\x0b\x0c\r ])")
+_SCAN_BYTES = 64 * 1024
+
+
+@dataclass(frozen=True)
+class Source:
+    """One input file. `size` is its size on disk, None for a pipe."""
+
+    index: int
+    path: str
+    layout: Layout
+    size: int | None
+
+
+@dataclass(frozen=True)
+class Shard:
+    """Bytes [start, end) of a source; `end` None: the whole source as a stream
+    (compressed, or a pipe), from its start."""
+
+    index: int
+    source: int
+    path: str
+    layout: Layout
+    start: int
+    end: int | None
+    first: bool
+    last: bool
+
+    @property
+    def planned_bytes(self) -> int:
+        return 0 if self.end is None else self.end - self.start
+
+
+def find_cut(data: bytes, at: int, layout: Layout) -> int:
+    """The first place >= `at` where `data` may be cut under `layout`, as the
+    offset of the second part; -1 if `data` does not show one.
+
+    "a b\nc" cut for "document" at 0 => 1 (before the space); for "lines" => 4.
+    """
+    if layout == "document":
+        match = _DOCUMENT_CUT.search(data, at)
+        return match.start() if match else -1
+    newline = data.find(b"\n", max(at - 1, 0))
+    return newline + 1 if newline >= 0 else -1
+
+
+def _layout_of(path: str, lines: bool) -> Layout:
+    name = path.lower().removesuffix(".gz")
+    if name.endswith(JSONL_SUFFIXES):
+        return "jsonl"
+    return "lines" if lines else "document"
+
+
+def _walk(directory: str) -> Iterator[str]:
+    for root, folders, files in os.walk(directory):
+        folders[:] = sorted(name for name in folders if not name.startswith("."))
+        for name in sorted(files):
+            if not name.startswith("."):
+                yield os.path.join(root, name)
+
+
+def find_sources(inputs: Iterable[str | os.PathLike[str]], *, lines: bool = False) -> list[Source]:
+    """The files named by `inputs`, directories expanded, in order.
+
+    Raises InputError for a path that does not exist or a directory with no
+    file in it.
+    """
+    sources: list[Source] = []
+    for given in map(os.fspath, inputs):
+        try:
+            info = os.stat(given)
+        except OSError as error:
+            raise InputError(f"{given}: {error.strerror or error}") from None
+        if stat.S_ISDIR(info.st_mode):
+            found = list(_walk(given))
+            if not found:
+                raise InputError(f"{given}: the folder holds no file")
+            paths = found
+        else:
+            paths = [given]
+        for path in paths:
+            try:
+                info = os.stat(path)
+            except OSError as error:  # a dangling link in a folder
+                raise InputError(f"{path}: {error.strerror or error}") from None
+            size = info.st_size if stat.S_ISREG(info.st_mode) else None
+            sources.append(Source(len(sources), path, _layout_of(path, lines), size))
+    return sources
+
+
+def _is_gzip(path: str) -> bool:
+    try:
+        with open(path, "rb") as file:
+            return file.read(2) == GZIP_MAGIC
+    except OSError as error:
+        raise InputError(f"{path}: {error.strerror or error}") from None
+
+
+def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout) -> int:
+    """The first cut at or after byte `at` of an open file; `size` if none."""
+    # Read from one byte early: a line cut looks at the byte before it.
+    base = max(at - 1, 0)
+    file.seek(base)
+    window = b""
+    while True:
+        block = file.read(_SCAN_BYTES)
+        window += block
+        cut = find_cut(window, at - base, layout)
+        if cut >= 0:
+            return base + cut
+        if not block:
+            return size
+        # Keep only the tail that a cut may still need (one byte of context).
+        keep = len(window) - 1
+        base += keep
+        at = max(at, base)
+        window = window[keep:]
+
+
+def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTES) -> list[Shard]:
+    """Every source cut into shards of about `shard_bytes`, in source order.
+
+    A shard runs from one cut to the first cut at or after `shard_bytes` later,
+    so it can be longer than `shard_bytes` when no cut comes sooner (one long
+    line, or a document without whitespace).
+    """
+    if shard_bytes < 1:
+        raise ValueError("shard_bytes must be positive")
+    shards: list[Shard] = []
+
+    def add(source: Source, start: int, end: int | None, first: bool, last: bool) -> None:
+        shards.append(Shard(len(shards), source.index, source.path, source.layout, start, end, first, last))
+
+    for source in sources:
+        if source.size is None or _is_gzip(source.path):
+            add(source, 0, None, True, True)
+            continue
+        if source.size <= shard_bytes:
+            add(source, 0, source.size, True, True)
+            continue
+        try:
+            with open(source.path, "rb") as file:
+                start = 0
+                while start < source.size:
+                    end = source.size
+                    if source.size - start > shard_bytes:
+                        end = _next_cut(file, start + shard_bytes, source.size, source.layout)
+                    add(source, start, end, start == 0, end == source.size)
+                    start = end
+        except OSError as error:
+            raise InputError(f"{source.path}: {error.strerror or error}") from None
+    return shards
+
+
+def group_into_tasks(shards: Sequence[Shard], task_bytes: int) -> list[list[Shard]]:
+    """Consecutive shards together, up to `task_bytes` a task: the unit that an
+    engine hands to a worker, so that a folder of many small files costs one
+    hand-over per few megabytes, not one per file. A stream (compressed file,
+    pipe) is a task of its own."""
+    tasks: list[list[Shard]] = []
+    size = 0
+    for shard in shards:
+        if tasks and shard.end is not None and tasks[-1][-1].end is not None and size + shard.planned_bytes <= task_bytes:
+            tasks[-1].append(shard)
+            size += shard.planned_bytes
+        else:
+            tasks.append([shard])
+            size = shard.planned_bytes
+    return tasks

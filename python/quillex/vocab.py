@@ -1,0 +1,145 @@
+"""Recognise a vocabulary file by its content and open it with the right engine class.
+
+Users name one file and expect the tool to know what it is; file names are no
+guide (a rank file is often saved as .txt, a tokenizer.json under any name).
+So the first bytes decide:
+
+- a JSON object: a HuggingFace tokenizer.json, read by `BPETokenizer.from_hf_json`;
+- lines of "<base64> <rank>": a tiktoken rank file, `BPETokenizer.from_tiktoken_file`;
+- lines of single tokens with no blank inside: a BERT-style vocab.txt,
+  `WordPieceTokenizer`.
+
+Anything else is refused with an `InputError` naming the file.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+from collections.abc import Iterable
+from typing import Literal, Protocol
+
+import quillex_core
+
+from quillex.errors import InputError
+
+VocabKind = Literal["tiktoken", "tokenizer.json", "vocab.txt"]
+
+# Enough lines to tell the formats apart without reading a large file whole.
+_SAMPLE_BYTES = 64 * 1024
+_RANK_LINE = re.compile(rb"[A-Za-z0-9+/]+={0,2} [0-9]+")
+_BOM = b"\xef\xbb\xbf"
+
+
+class _Engine(Protocol):
+    def encode(self, text: str, /) -> list[int]: ...
+    def count(self, text: str, /) -> int: ...
+    def decode(self, ids: list[int], /) -> str: ...
+
+
+def _sample_lines(sample: bytes, whole_file: bool) -> list[bytes]:
+    lines = sample.split(b"\n")
+    if not whole_file:
+        lines.pop()  # the sample may have cut the last line short
+    return [line.removesuffix(b"\r") for line in lines if line.strip()]
+
+
+def _is_rank_file(lines: list[bytes]) -> bool:
+    return bool(lines) and all(_RANK_LINE.fullmatch(line) for line in lines)
+
+
+def _is_vocab_txt(lines: list[bytes]) -> bool:
+    if not lines:
+        return False
+    try:
+        text = b"\n".join(lines).decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return not any(ch in text for ch in " \t\x00")
+
+
+def detect_kind(path: str | os.PathLike[str]) -> VocabKind:
+    """The kind of vocabulary file at `path`, judged by its content.
+
+    Raises InputError when the file cannot be read or is none of the three kinds.
+    """
+    name = os.fspath(path)
+    try:
+        with open(name, "rb") as file:
+            sample = file.read(_SAMPLE_BYTES + 1)
+    except OSError as error:
+        raise InputError(f"{name}: {error.strerror or error}") from None
+    whole_file = len(sample) <= _SAMPLE_BYTES
+    sample = sample[:_SAMPLE_BYTES].removeprefix(_BOM)
+    if not sample.strip():
+        raise InputError(f"{name}: the vocabulary file is empty")
+    if sample.lstrip().startswith(b"{"):
+        return "tokenizer.json"
+    lines = _sample_lines(sample, whole_file)
+    if _is_rank_file(lines):
+        return "tiktoken"
+    if _is_vocab_txt(lines):
+        return "vocab.txt"
+    raise InputError(f"{name}: not a vocabulary: expected a .tiktoken rank file, a tokenizer.json or a vocab.txt")
+
+
+class Vocabulary:
+    """An engine tokenizer opened from a file, with the file's kind beside it.
+
+    With `bert=True` (vocab.txt only) text goes through BERT's basic
+    tokenization (`quillex.bert.normalize`) before WordPiece, so the ids are
+    those of a HuggingFace BERT pipeline without [CLS] and [SEP].
+    """
+
+    def __init__(self, path: str, kind: VocabKind, engine: _Engine, *, bert: bool = False) -> None:
+        self.path = path
+        self.kind = kind
+        self.engine = engine
+        self.bert = bert
+        self._prepare = _bert_normalizer() if bert else None
+
+    def prepare(self, text: str) -> str:
+        """The text as the engine will see it."""
+        return self._prepare(text) if self._prepare is not None else text
+
+    def encode(self, text: str) -> list[int]:
+        return self.engine.encode(self.prepare(text))
+
+    def count(self, text: str) -> int:
+        return self.engine.count(self.prepare(text))
+
+    def decode(self, ids: Iterable[int]) -> str:
+        return self.engine.decode(ids if isinstance(ids, list) else list(ids))
+
+
+def _bert_normalizer():  # type: ignore[no-untyped-def]
+    from quillex.bert import normalize
+
+    return normalize
+
+
+def _load_engine(name: str, kind: VocabKind) -> _Engine:
+    if kind == "tokenizer.json":
+        return quillex_core.BPETokenizer.from_hf_json(name)
+    if kind == "tiktoken":
+        return quillex_core.BPETokenizer.from_tiktoken_file(name)
+    return quillex_core.WordPieceTokenizer(name)
+
+
+def open_vocabulary(path: str | os.PathLike[str], *, bert: bool = False) -> Vocabulary:
+    """Detect the kind of vocabulary file at `path` and load it into the engine.
+
+    Raises InputError naming the file when it is not a vocabulary the engine can
+    load, or when `bert` is asked for with a file that is not a vocab.txt.
+    """
+    name = os.fspath(path)
+    kind = detect_kind(name)
+    if bert and kind != "vocab.txt":
+        raise InputError(f"{name}: BERT normalisation needs a WordPiece vocab.txt, and this is a {kind} file")
+    try:
+        engine = _load_engine(name, kind)
+    except (RuntimeError, ValueError, IndexError, MemoryError) as error:
+        # The engine's messages end with the path on some errors; say it once.
+        reason = str(error).removesuffix(f": {name}")
+        raise InputError(f"{name}: cannot load as {kind}: {reason}") from None
+    return Vocabulary(name, kind, engine, bert=bert)
