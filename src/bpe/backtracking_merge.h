@@ -48,17 +48,10 @@ class BacktrackingMerge {
   // merge back into themselves with trees that rise in rank.
   BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks);
 
-  // The symbol that `piece` (one byte or more) merges into as a whole, if
-  // the piece is a candidate: a piece of one byte always is.
-  bool find_whole(std::string_view piece, SymbolId& symbol) const {
-    if (piece.size() == 1) {
-      symbol = static_cast<unsigned char>(piece[0]);
-      return true;
-    }
-    const PieceMatch match = candidates_.longest_word_start(piece);
-    if (match.length != piece.size()) return false;
-    symbol = static_cast<SymbolId>(match.id);
-    return true;
+  // Whether `symbol` is a candidate: a single byte, or a symbol whose own
+  // bytes merge back into it with a tree that rises in rank.
+  bool is_candidate(SymbolId symbol) const {
+    return symbol < kByteSymbols || (symbol < trees_.size() && trees_[symbol].shorter_and_length != 0);
   }
 
   // Appends the merge of `piece` (two bytes or more) to `out` and returns
@@ -91,9 +84,6 @@ class BacktrackingMerge {
     return symbol < kByteSymbols ? 1 : trees_[symbol].shorter_and_length >> 24;
   }
   SymbolId shorter(SymbolId symbol) const { return trees_[symbol].shorter_and_length & (kMostSymbols - 1); }
-  bool is_candidate(SymbolId symbol) const {
-    return symbol < kByteSymbols || (symbol < trees_.size() && trees_[symbol].shorter_and_length != 0);
-  }
   // Whether `left` and `right`, merged on their joined bytes, stay two
   // symbols; or, with `until_joined`, become exactly those two before the
   // rule of the pair joins them.

@@ -127,6 +127,12 @@ void BPETokenizer::finish_building() {
     if (rule.rank != kNoMerge) junctions.add_merge_result(symbols.bytes(rule.merged));
   });
   backtracking = BacktrackingMerge(symbols, merge_ranks);
+  whole_tokens.reserve(token_to_id.size());
+  for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
+    if (symbols.length(symbol) != 0 && token_to_id.contains(symbol) && backtracking.is_candidate(symbol)) {
+      whole_tokens.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
+    }
+  }
   // Encoding never looks a symbol up by its bytes again.
   symbols.drop_index();
   symbols.shrink_to_fit();

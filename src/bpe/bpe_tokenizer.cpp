@@ -21,6 +21,7 @@ namespace {
 struct IdSink {
   const TokenIds& token_to_id;
   IdSequence& ids;
+  void token(TokenId id) { ids.push_back(id); }
   void symbols(const SymbolId* first, const SymbolId* last) {
     for (; first != last; ++first) ids.push_back(token_to_id.id_or_zero(*first));
   }
@@ -28,6 +29,7 @@ struct IdSink {
 
 struct CountSink {
   Count total = 0;
+  void token(TokenId) { ++total; }
   void symbols(const SymbolId* first, const SymbolId* last) { total += static_cast<Count>(last - first); }
 };
 
@@ -37,32 +39,39 @@ template <class Sink>
 void BPETokenizer::tokenize(std::string_view text, Sink& sink) const {
   MergeScratch scratch;
   const char* const text_end = text.data() + text.size();
+  const std::size_t whole_max = whole_tokens.max_length();
   for (const char* start = text.data(); start < text_end;) {
     const char* const end = piece_end(start, text_end);
     const std::string_view piece(start, static_cast<std::size_t>(end - start));
-    SymbolId whole;
-    if (backtracking.find_whole(piece, whole)) {
-      sink.symbols(&whole, &whole + 1);
+    const auto readable = static_cast<std::size_t>(text_end - start);
+    TokenId id;
+    if (piece.size() <= whole_max && whole_tokens.find(piece, readable, id)) {
+      sink.token(id);
     } else {
-      tokenize_cut_piece(piece, sink, scratch);
+      tokenize_cut_piece(piece, readable, sink, scratch);
     }
     start = end;
   }
 }
 
 // A piece that is no whole token. Cutting it where no merge can join lets
-// each part be found whole or merged on its own; an uncut piece has been
-// looked up whole already.
+// each part take the whole-token path or a cheaper merge; an uncut piece has
+// been looked up whole already.
 template <class Sink>
-void BPETokenizer::tokenize_cut_piece(std::string_view piece, Sink& sink, MergeScratch& scratch) const {
+void BPETokenizer::tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink,
+                                      MergeScratch& scratch) const {
   std::size_t start = 0;
   const std::size_t size = piece.size();
   for (std::size_t end = 1; end <= size; ++end) {
     if (end < size && junctions.can_join(piece[end - 1], piece[end])) continue;
     const std::string_view part = piece.substr(start, end - start);
-    SymbolId whole;
-    if (part.size() < size && backtracking.find_whole(part, whole)) {
-      sink.symbols(&whole, &whole + 1);
+    TokenId id;
+    if (part.size() == 1) {
+      const SymbolId byte = static_cast<unsigned char>(part[0]);
+      sink.symbols(&byte, &byte + 1);
+    } else if (part.size() < size && part.size() <= whole_tokens.max_length() &&
+               whole_tokens.find(part, readable - start, id)) {
+      sink.token(id);
     } else {
       scratch.merged.clear();
       if (!backtracking.merge(part, merge_ranks, scratch.merged, scratch.dead_ends)) {

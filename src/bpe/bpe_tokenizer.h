@@ -25,6 +25,7 @@
 #include "bpe/pair_ranks.h"
 #include "bpe/symbol_table.h"
 #include "bpe/token_index.h"
+#include "bpe/whole_tokens.h"
 #include "common/types.h"
 
 namespace quillex {
@@ -51,12 +52,12 @@ class BPETokenizer {
   void finish_building();
 
   IdSequence fallback_encode(std::string_view text) const;
-  // Hands the final symbols of `text` to sink.symbols(first, last), in text
-  // order.
+  // Hands the tokens of `text` to `sink` in text order: sink.token(id) for a
+  // part found whole, sink.symbols(first, last) for the symbols of a merge.
   template <class Sink>
   void tokenize(std::string_view text, Sink& sink) const;
   template <class Sink>
-  void tokenize_cut_piece(std::string_view piece, Sink& sink, MergeScratch& scratch) const;
+  void tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink, MergeScratch& scratch) const;
 
   SymbolTable symbols;  // every byte string named by the maps below
   TokenIds token_to_id;
@@ -64,7 +65,8 @@ class BPETokenizer {
   PairRanks merge_ranks;
   // Derived from the maps above when the tokenizer is built:
   ByteJunctions junctions;         // where pieces may be cut
-  BacktrackingMerge backtracking;  // pieces found whole, or merged token by token
+  WholeTokens whole_tokens;        // the tokens a piece may be found as, whole
+  BacktrackingMerge backtracking;  // the merge of a piece, found token by token
 };
 
 }  // namespace quillex

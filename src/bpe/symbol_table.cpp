@@ -51,6 +51,7 @@ void SymbolTable::drop_index() {
 }
 
 void SymbolTable::shrink_to_fit() {
+  arena_.append(kReadSlack, '\0');  // past every offset: no symbol's bytes
   arena_.shrink_to_fit();
   offsets_.shrink_to_fit();
 }

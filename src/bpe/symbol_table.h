@@ -63,10 +63,17 @@ class SymbolTable {
     return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
   }
   std::uint32_t length(SymbolId symbol) const { return offsets_[symbol + 1] - offsets_[symbol]; }
+  // Where the symbol's bytes begin. After shrink_to_fit() at least
+  // kReadSlack bytes are readable from there, past the end of the last
+  // symbol too, so that short symbols can be copied with one fixed-width
+  // copy instead of a memcpy that branches on the length.
+  const char* data(SymbolId symbol) const { return arena_.data() + offsets_[symbol]; }
+  static constexpr std::size_t kReadSlack = 16;
   std::size_t size() const { return offsets_.size() - 1; }
   std::size_t max_length() const { return max_length_; }
 
   void reserve(std::size_t symbols);
+  // Gives back unused room; afterwards no symbol may be interned.
   void shrink_to_fit();
   // Frees the index by bytes once no more symbols will be interned or found;
   // bytes() and length() stay.

@@ -41,9 +41,16 @@ struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quill
     value.clear();
     value.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!PyLong_CheckExact(items[i])) return list_caster::load(source, convert);
+      PyObject* item = items[i];
+      if (!PyLong_CheckExact(item)) return list_caster::load(source, convert);
+      // An int of one internal digit (below 2**30 in size, so every real
+      // id) holds its value inline; reading it there spares a call per id.
+      if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
+        value.push_back(static_cast<quillex::TokenId>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+        continue;
+      }
       int overflow = 0;
-      const long id = PyLong_AsLongAndOverflow(items[i], &overflow);
+      const long id = PyLong_AsLongAndOverflow(item, &overflow);
       if (overflow != 0 || id < INT32_MIN || id > INT32_MAX) return false;  // outside 32 bits
       value.push_back(static_cast<quillex::TokenId>(id));
     }
