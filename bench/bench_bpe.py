@@ -34,9 +34,9 @@ import os
 import pathlib
 import random
 import statistics
-import time
 import subprocess
 import sys
+import time
 
 os.environ.setdefault("RAYON_NUM_THREADS", "1")
 os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
