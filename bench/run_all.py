@@ -66,7 +66,10 @@ def plot(rows: list[dict], path) -> bool:
     if not cases:
         return False
     tools = sorted({tool for by_tool in cases.values() for tool in by_tool}, key=lambda t: (t != "quillex_core", t))
-    colours = dict(zip(tools, ["#1f77b4", "#d62728", "#9467bd", "#ff7f0e", "#2ca02c", "#8c564b"]))
+    palette = ["#1f77b4", "#d62728", "#9467bd", "#ff7f0e", "#2ca02c", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
+               "#17becf"]
+    # More tools than colours share them round the palette rather than fail the plot.
+    colours = {tool: palette[i % len(palette)] for i, tool in enumerate(tools)}
     labels = list(cases)
     fig, ax = plt.subplots(figsize=(11, 0.32 * len(labels) + 1.2))
     seen = set()
