@@ -5,11 +5,12 @@
 // text. Text repeats its tokens heavily, though: a megabyte of English prose
 // has about 220,000 tokens but some 12,000 distinct ones. Ints are immutable,
 // so equal ids in one list may share one object, as the interpreter's own
-// small ints do. Each call keeps a small direct-mapped table from an id to the
-// object last made for it; the table lives for that one call only.
+// small ints do. Each call keeps a table from an id to the object made for
+// it; the table lives for that one call only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <Python.h>
@@ -34,6 +35,33 @@ inline PyObject* make_id_list(const IdSequence& ids) {
         return nullptr;
       }
       PyList_SET_ITEM(list, i, item);
+    }
+    return list;
+  }
+  // Ids are dense and bounded by the vocabulary, so the table is indexed by
+  // the id itself: no collisions, and each distinct id is made once. It is
+  // used when the list has at least a quarter as many ids as the table has
+  // slots, so clearing the table costs well under a nanosecond per id;
+  // otherwise a small direct-mapped table by the id's low bits shares most
+  // repeats.
+  TokenId low = ids[0], high = ids[0];
+  for (const TokenId id : ids) {
+    low = id < low ? id : low;
+    high = id > high ? id : high;
+  }
+  const auto span = static_cast<std::size_t>(static_cast<std::int64_t>(high) - low) + 1;
+  if (span <= ids.size() * 4) {
+    const std::unique_ptr<PyObject*[]> made(new PyObject*[span]());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      const TokenId id = ids[static_cast<std::size_t>(i)];
+      PyObject*& item = made[static_cast<std::size_t>(static_cast<std::int64_t>(id) - low)];
+      if (item != nullptr) {
+        Py_INCREF(item);
+      } else if ((item = PyLong_FromLong(id)) == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, i, item);  // borrowed by the table from here on
     }
     return list;
   }
