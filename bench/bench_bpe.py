@@ -5,32 +5,47 @@ one thread each, and first checks that both tools give the same ids; a row whose
 differ says so and is not counted as a result.
 
 - Rank files (cl100k_base, o200k_base): tiktoken.Encoding with the file's ranks and the
-  engine's pattern in explicit ASCII classes, `encode_ordinary`, on the English, code and
-  multilingual corpora.
+  engine's pattern in explicit ASCII classes, `encode_ordinary`, on five texts: the English,
+  code and multilingual corpora, and two texts made from them at run time (bench/corpora.py),
+  the same bytes on every run:
+  - "cjk" (about 475 KB): the lines of multilingual.txt of which more than half of the
+    non-space characters are Han, Hiragana, Katakana or Hangul, three times over (the file's
+    order, then two shuffles with fixed seeds);
+  - "mixed-script" (about 1 MB): line i is the i-th English line, a space and the i-th
+    multilingual line, and on every third line a space and the i-th code line too (empty
+    lines skipped, each corpus taken round and round), so that scripts switch within lines.
+  "building the result" rows: what `encode` costs beyond `count` on the same text, per id,
+  as the median over paired runs of the difference of their times: the price of handing
+  the ids back as a Python list.
 - tokenizer.json (gpt2-raw): a HuggingFace BPE model on the same vocabulary and merges with
   a Split pre-tokenizer on the same pattern, `encode(..., add_special_tokens=False)`, on the
-  ASCII lines of the corpora (HuggingFace works on characters, the engine on bytes; on
-  ASCII text they are the same).
+  ASCII lines of the English and code corpora, as one call for the whole text and as one
+  call per non-empty line (HuggingFace works on characters, the engine on bytes; on ASCII
+  text they are the same).
 
 Run: PYTHONPATH=<build dir> python bench/bench_bpe.py [DATA_DIR]
 """
 
 from __future__ import annotations
 
+import gc
 import json
 import os
+import pathlib
 import random
+import statistics
 import subprocess
 import sys
+import time
 
 os.environ.setdefault("RAYON_NUM_THREADS", "1")
 os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 
+import corpora  # noqa: E402
 import quillex_core  # noqa: E402
 from bench_common import PATTERN, data_dir, markdown_table, mb_per_s, median_seconds, skip_row  # noqa: E402
 
 RANK_FILES = ("cl100k_base", "o200k_base")
-CORPORA = ("english", "code", "multilingual")
 COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
 
 
@@ -74,6 +89,29 @@ def compare(section, case, text, ours, peer, peer_name, repeats=5, size=None):
     ]
 
 
+def result_cost_row(section, name, text, ours, pairs=9):
+    """What `encode` costs beyond `count` on `text`, per id, in ns.
+
+    A difference of two close times is noisy, so the two calls are timed back to back
+    in each of `pairs` rounds (after one warm-up round) and the median difference kept.
+    """
+    ids = ours.count(text)
+    differences = []
+    for round_ in range(pairs + 1):
+        times = []
+        for call in (ours.encode, ours.count):
+            gc.collect()
+            start = time.perf_counter_ns()
+            call(text)
+            times.append(time.perf_counter_ns() - start)
+        if round_:
+            differences.append(times[0] - times[1])
+    ns_per_id = statistics.median(differences) / ids
+    return {"section": section, "case": f"building the result {name} (encode - count, per id)",
+            "tool": "quillex_core", "MB/s": "", "ratio": "", "same ids": "",
+            "note": f"{ns_per_id:.1f} ns per id over {ids:,} ids", "ns per id": ns_per_id}
+
+
 LOAD_SCRIPT = """
 import json, os, sys, time
 def rss():
@@ -114,9 +152,9 @@ def load_rows(section, path, peer_name):
     note = lambda r: f"{r['seconds'] * 1000:.0f} ms, +{r['rss_mb']:.1f} MB RSS"  # noqa: E731
     return [
         {"section": section, "case": f"load {path.name}", "tool": "quillex_core", "MB/s": "",
-         "ratio": peer["seconds"] / ours["seconds"], "same ids": "", "note": note(ours)},
+         "ratio": peer["seconds"] / ours["seconds"], "same ids": "", "note": note(ours), "added MB": ours["rss_mb"]},
         {"section": section, "case": f"load {path.name}", "tool": peer_name, "MB/s": "", "ratio": 1.0,
-         "same ids": "", "note": note(peer)},
+         "same ids": "", "note": note(peer), "added MB": peer["rss_mb"]},
     ]
 
 
@@ -131,18 +169,13 @@ def short_texts(text, count=20000, seed=7):
     return out
 
 
-def measure(data: "os.PathLike") -> list[dict]:
-    import pathlib
-
+def measure(data: os.PathLike) -> list[dict]:
     data = pathlib.Path(data)
     rows: list[dict] = []
     tiktoken = optional("tiktoken")
     tokenizers = optional("tokenizers")
-    corpora = {name: data / "corpus" / f"{name}.txt" for name in CORPORA}
-    texts = {name: path.read_text(encoding="utf-8") for name, path in corpora.items() if path.exists()}
-    for name, path in corpora.items():
-        if name not in texts:
-            rows.append(skip_row("corpus", f"{path} missing"))
+    texts, missing = corpora.load(data)
+    rows += [skip_row("corpus", f"{path} missing") for path in missing]
 
     for vocab in RANK_FILES:
         path = data / f"{vocab}.tiktoken"
@@ -160,6 +193,7 @@ def measure(data: "os.PathLike") -> list[dict]:
             rows += compare(section, f"encode {name}", text, ours.encode, peer.encode_ordinary, "tiktoken")
             rows += compare(section, f"count {name}", text, ours.count,
                             lambda t: len(peer.encode_ordinary(t)), "tiktoken")
+            rows.append(result_cost_row(section, name, text, ours))
         if "english" in texts:
             ids = peer.encode_ordinary(texts["english"])
             rows += compare(section, "decode english (MB/s of text)", ids, ours.decode, peer.decode, "tiktoken",
@@ -182,9 +216,15 @@ def measure(data: "os.PathLike") -> list[dict]:
         for name in ("english", "code"):
             if name not in texts:
                 continue
-            ascii_text = "\n".join(line for line in texts[name].splitlines() if line.isascii())
-            rows += compare(section, f"encode {name} (ASCII lines)", ascii_text, ours.encode,
+            ascii_lines = [line for line in texts[name].splitlines() if line.isascii()]
+            ascii_text = "\n".join(ascii_lines)
+            rows += compare(section, f"encode {name} (ASCII lines), one call", ascii_text, ours.encode,
                             lambda t: peer.encode(t, add_special_tokens=False).ids, "tokenizers", repeats=3)
+            lines = [line for line in ascii_lines if line]
+            rows += compare(section, f"encode {name} (ASCII lines), one call a line ({len(lines):,})", lines,
+                            lambda b: [ours.encode(t) for t in b],
+                            lambda b: [peer.encode(t, add_special_tokens=False).ids for t in b], "tokenizers",
+                            repeats=3, size=sum(len(t) for t in lines))
     return rows
 
 

@@ -1,5 +1,6 @@
-"""The whole benchmark suite: runs every bench_* module, prints one Markdown table and
-writes it, with a plot of the throughputs, to docs/.
+"""The whole benchmark suite: runs every bench_* module, prints one Markdown table and the
+performance targets it measures (met or not, bench/aims.py), and writes them, with a plot of
+the throughputs, to docs/.
 
 Run through `./run bench` (it installs tiktoken, tokenizers and matplotlib into the
 project's virtual environment first), or directly:
@@ -22,6 +23,7 @@ import time
 os.environ.setdefault("RAYON_NUM_THREADS", "1")
 os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 
+from aims import report  # noqa: E402
 from bench_common import REPO, data_dir, markdown_table  # noqa: E402
 
 SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges", "bench_corpus")
@@ -64,7 +66,10 @@ def plot(rows: list[dict], path) -> bool:
     if not cases:
         return False
     tools = sorted({tool for by_tool in cases.values() for tool in by_tool}, key=lambda t: (t != "quillex_core", t))
-    colours = dict(zip(tools, ["#1f77b4", "#d62728", "#9467bd", "#ff7f0e", "#2ca02c", "#8c564b"]))
+    palette = ["#1f77b4", "#d62728", "#9467bd", "#ff7f0e", "#2ca02c", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
+               "#17becf"]
+    # More tools than colours share them round the palette rather than fail the plot.
+    colours = {tool: palette[i % len(palette)] for i, tool in enumerate(tools)}
     labels = list(cases)
     fig, ax = plt.subplots(figsize=(11, 0.32 * len(labels) + 1.2))
     seen = set()
@@ -87,12 +92,13 @@ def plot(rows: list[dict], path) -> bool:
     return True
 
 
-def write_docs(header: str, table: str, rows: list[dict]) -> bool:
+def write_docs(header: str, table: str, aims: str, rows: list[dict]) -> bool:
     """docs/benchmarks.md and the plot, each written beside its place and renamed into it."""
     docs = REPO / "docs"
     docs.mkdir(exist_ok=True)
     markdown = docs / "benchmarks.md.part"
-    markdown.write_text("# Benchmarks\n\n" + header + "\n" + table + "\n\n![throughput](benchmarks.png)\n",
+    markdown.write_text("# Benchmarks\n\n" + header + "\n" + table + "\n\n" + aims
+                        + "\n![throughput](benchmarks.png)\n",
                         encoding="utf-8")
     plotted = plot(rows, docs / "benchmarks.part.png")
     if plotted:
@@ -130,12 +136,14 @@ def main() -> int:
         f"Python call; `ratio` is the peer's time over quillex_core's in the same run "
         f"(above 1: quillex_core is faster). Suite time {time.time() - started:.0f} s.\n"
     )
+    aims = report(rows)
     print(header)
     print(table)
+    print("\n" + aims)
     if missing:
         print("\nincomplete run, docs/ left as it was; missing:\n" + "\n".join(f"  {line}" for line in missing))
         return 1
-    plotted = write_docs(header, table, rows)
+    plotted = write_docs(header, table, aims, rows)
     docs = REPO / "docs"
     print(f"\nwrote {docs / 'benchmarks.md'}" + (f" and {docs / 'benchmarks.png'}" if plotted else ""))
     return 0

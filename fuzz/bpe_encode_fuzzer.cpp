@@ -29,11 +29,12 @@ struct Vocabulary {
   ReferenceBpe model;
 };
 
-quillex::BPETokenizer load_rank_file(const ReferenceBpe& model) {
-  std::string file;
-  for (const auto& [token, id] : model.token_to_id) file += base64_encode(token) + " " + std::to_string(id) + "\n";
-  static ScratchFile scratch;
-  return quillex::BPETokenizer::from_tiktoken_file(scratch.write(file));
+// The tokenizer of a rank file holding the model's tokens.
+quillex::BPETokenizer build_from_ranks(const ReferenceBpe& model) {
+  quillex::BpeVocabulary vocabulary;
+  for (const auto& [token, id] : model.token_to_id) vocabulary.tokens.push_back({token, id});
+  vocabulary.merges_follow_ids = true;
+  return quillex::BPETokenizer(vocabulary);
 }
 
 // Ranks 0-255 are the bytes; the learnt tokens follow in training order, so
@@ -54,7 +55,7 @@ Vocabulary make_complete_byte_vocabulary() {
   vocab.model.add_token(longest, rank++);
   vocab.model.derive_merges_from_ranks();
 
-  vocab.tokenizer = load_rank_file(vocab.model);
+  vocab.tokenizer = build_from_ranks(vocab.model);
   return vocab;
 }
 
@@ -79,36 +80,29 @@ Vocabulary make_dense_vocabulary() {
     if (token.size() >= 2) vocab.model.add_token(token, rank++);
   }
   vocab.model.derive_merges_from_ranks();
-  vocab.tokenizer = load_rank_file(vocab.model);
+  vocab.tokenizer = build_from_ranks(vocab.model);
   return vocab;
 }
 
 // The example vocabulary of the merge rules, with a negative id, and "b c",
-// a merge whose result has no id. Merges rank by their position.
+// a merge whose result has no id. Merges rank by their position, as in a
+// tokenizer.json.
 Vocabulary make_sparse_vocabulary() {
   Vocabulary vocab;
   const std::pair<const char*, std::int32_t> tokens[] = {{"a", 1},  {"b", 2},  {"ab", 3}, {"abab", 4},
                                                          {" ", 5},  {" a", 6}, {"c", 7},  {"xy", -9}};
-  const char* const merges[] = {"x y", "a b", "ab ab", "b c", "c a"};
-  std::string json = R"({"model": {"type": "BPE", "vocab": {)";
-  std::string_view separator;
+  const std::pair<const char*, const char*> merges[] = {{"x", "y"}, {"a", "b"}, {"ab", "ab"}, {"b", "c"}, {"c", "a"}};
+  quillex::BpeVocabulary vocabulary;
   for (const auto& [token, id] : tokens) {
     vocab.model.add_token(token, id);
-    json += std::string(separator) + "\"" + token + "\": " + std::to_string(id);
-    separator = ", ";
+    vocabulary.tokens.push_back({token, id});
   }
-  json += "}, \"merges\": [";
-  separator = "";
   std::int32_t rank = 0;
-  for (const std::string merge : merges) {
-    const std::size_t space = merge.find(' ');
-    vocab.model.merge_ranks[{merge.substr(0, space), merge.substr(space + 1)}] = rank++;
-    json += std::string(separator) + "\"" + merge + "\"";
-    separator = ", ";
+  for (const auto& [left, right] : merges) {
+    vocab.model.merge_ranks[{left, right}] = rank;
+    vocabulary.merges.push_back({left, right, rank++});
   }
-  json += "]}}";
-  static ScratchFile scratch;
-  vocab.tokenizer = quillex::BPETokenizer::from_hf_json(scratch.write(json));
+  vocab.tokenizer = quillex::BPETokenizer(vocabulary);
   return vocab;
 }
 

@@ -1,4 +1,4 @@
-// Rank-file loading from any bytes. The load must succeed or fail exactly as
+// Rank-file loading from any bytes, parsed and built in memory. The load must succeed or fail exactly as
 // the format's rules say (a rank that is no number, one outside 32 bits, a
 // file without a single "<token> <rank>" line), with the fixed messages; a
 // loaded tokenizer must encode and decode as the plain model built from the
@@ -11,6 +11,7 @@
 
 #include "bpe/bpe_tokenizer.h"
 #include "bpe/rank_file_format.h"
+#include "bpe/tiktoken_loader.h"
 #include "fuzz_support.h"
 #include "model_checks.h"
 #include "reference_model.h"
@@ -95,7 +96,6 @@ void check_loaded(const quillex::BPETokenizer& tokenizer, const ReferenceBpe& mo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ScratchFile scratch;
   const std::string_view content = as_text(data, size);
   FUZZ_CHECK(quillex::base64_decode(base64_encode(content)) == content);
   check_field_readers(content);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome expected = model_load(content, model);
   Outcome outcome = Outcome::kLoaded;
   try {
-    const quillex::BPETokenizer tokenizer = quillex::BPETokenizer::from_tiktoken_file(scratch.write(content));
+    const quillex::BPETokenizer tokenizer(quillex::parse_tiktoken(content));
     FUZZ_CHECK(expected == Outcome::kLoaded);
     check_loaded(tokenizer, model, content);
   } catch (const std::invalid_argument& error) {

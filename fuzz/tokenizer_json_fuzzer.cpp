@@ -1,4 +1,4 @@
-// tokenizer.json loading from any bytes. The outcome must be the one that the
+// tokenizer.json loading from any bytes, parsed and built in memory. The outcome must be the one that the
 // format's rules give for the JSON value that stream extraction reads: a
 // parse failure as "JSON parse error: " and the parser's message, type error
 // 302 for an id that is no number or a merge that is no string, the "vocab is
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bpe/bpe_tokenizer.h"
+#include "bpe/hf_json_loader.h"
 #include "fuzz_support.h"
 #include "model_checks.h"
 #include "reference_model.h"
@@ -94,13 +95,12 @@ void check_loaded(const quillex::BPETokenizer& tokenizer, const ReferenceBpe& mo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ScratchFile scratch;
   const std::string_view content = as_text(data, size);
   ReferenceBpe model;
   const Outcome expected = model_load(content, model);
   Outcome outcome;
   try {
-    const quillex::BPETokenizer tokenizer = quillex::BPETokenizer::from_hf_json(scratch.write(content));
+    const quillex::BPETokenizer tokenizer(quillex::parse_hf_json(content));
     FUZZ_CHECK(expected.kind == Outcome::kLoaded);
     check_loaded(tokenizer, model, content);
   } catch (const Json::type_error& error) {

@@ -1,17 +1,17 @@
-// vocab.txt loading from any bytes: binary garbage, no line end, NUL, lone
-// CRs, very long lines. A file without a non-blank line must fail with
-// "vocab.txt is empty: " and the path; any other file must load so that
-// every line's id decodes to its token, every token that is a single word
-// encodes to the id of its last line, and text splits as the plain model of
-// the same lines splits it.
+// vocab.txt loading from any bytes, parsed and built in memory: binary
+// garbage, no line end, NUL, lone CRs, very long lines. The parse must count
+// every line and find a token exactly when some line is not blank; in the
+// tokenizer built from it every line's id decodes to its token, every token
+// that is a single word encodes to the id of its last line, and text splits
+// as the plain model of the same lines splits it.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "model_checks.h"
 #include "reference_model.h"
+#include "wordpiece/vocab_txt_loader.h"
 #include "wordpiece/wordpiece_tokenizer.h"
 
 using namespace quillex_fuzz;
@@ -49,18 +49,15 @@ void check_loaded(const quillex::WordPieceTokenizer& tokenizer, const ReferenceW
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ScratchFile scratch;
   const std::string_view content = as_text(data, size);
   const std::vector<std::string> lines = text_lines(content);
   const ReferenceWordPiece model(lines);
-  const std::string& path = scratch.write(content);
-  try {
-    const quillex::WordPieceTokenizer tokenizer(path);
-    FUZZ_CHECK(!model.token_to_id.empty());
-    check_loaded(tokenizer, model, lines.size(), content);
-  } catch (const std::runtime_error& error) {
-    FUZZ_CHECK(model.token_to_id.empty());
-    FUZZ_CHECK(std::string_view(error.what()) == "vocab.txt is empty: " + path);
-  }
+  const quillex::WordPieceVocabulary vocabulary = quillex::parse_vocab_txt(content);
+  FUZZ_CHECK(vocabulary.line_count == lines.size());
+  // A file without a token is refused when read from disk; built in memory,
+  // its tokenizer splits nothing.
+  FUZZ_CHECK(vocabulary.tokens.empty() == model.token_to_id.empty());
+  const quillex::WordPieceTokenizer tokenizer(vocabulary);
+  check_loaded(tokenizer, model, lines.size(), content);
   return 0;
 }

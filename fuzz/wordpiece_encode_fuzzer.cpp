@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "reference_model.h"
+#include "wordpiece/vocab_txt_loader.h"
 #include "wordpiece/wordpiece_tokenizer.h"
 
 using namespace quillex_fuzz;
@@ -39,13 +40,12 @@ std::vector<std::string> vocabulary_lines() {
 struct Vocabulary {
   std::vector<std::string> lines = vocabulary_lines();
   ReferenceWordPiece model{lines};
-  quillex::WordPieceTokenizer tokenizer{write_lines()};
+  quillex::WordPieceTokenizer tokenizer{parsed_lines()};
 
-  std::string write_lines() const {
-    static ScratchFile scratch;
+  quillex::WordPieceVocabulary parsed_lines() const {
     std::string file;
     for (const std::string& line : lines) file += line + "\n";
-    return scratch.write(file);
+    return quillex::parse_vocab_txt(file);
   }
 };
 

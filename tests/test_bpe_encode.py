@@ -116,6 +116,24 @@ def test_decode_joins_bytes_before_checking_utf8(from_ranks):
             tokenizer.decode(ids)
 
 
+# Ids far apart (the last case) are shared through a table by their low bits,
+# ids close together through one indexed by id; negative ids are valid ids.
+@pytest.mark.parametrize("spacing, first", [(1, 1), (7, -1000), (10_000_000, -(2**31))])
+def test_long_results_and_tokens_of_every_length(from_json, spacing, first):
+    letters = [chr(ord("a") + i) for i in range(26)]
+    long_tokens = ["".join(letters[(n + j) % 26] for j in range(n)) for n in range(2, 41)]
+    vocab = {token: first + spacing * i for i, token in enumerate(letters + long_tokens)}
+    tokenizer = from_json(vocab)
+    text = "".join(letters) * 3 + "zyx"
+    ids = [vocab[c] for c in text]
+    assert tokenizer.encode(text) == ids
+    assert tokenizer.decode(ids) == text
+    # Tokens of 1 to 40 bytes side by side, in both orders and repeated.
+    order = list(vocab.values())
+    for ids in (order, order[::-1], order * 3):
+        assert tokenizer.decode(ids) == "".join({i: t for t, i in vocab.items()}[i] for i in ids)
+
+
 def test_decode_undoes_encode_on_a_vocabulary_of_all_bytes(byte_tokenizer):
     for text in ["snake_case_name", "a  _b\t\r\n", "日本語 — naïve\u3000x", "\x00\x1c\x7f", "__init__"]:
         assert byte_tokenizer.decode(byte_tokenizer.encode(text)) == text
@@ -131,6 +149,18 @@ def test_text_of_any_bytes(byte_tokenizer):
     for text in texts:
         assert byte_tokenizer.encode(text) == list(text)  # every byte, in order, none dropped
         assert byte_tokenizer.count(text) == len(text)
+
+
+@pytest.mark.parametrize("repeats", [1, 10, 50, 5000])
+def test_encode_returns_a_plain_list_of_int_with_far_apart_ids(from_ranks, repeats):
+    # The result list shares one int object between equal ids; ids 2**14
+    # apart compete for the same place in the table that tracks them.
+    ids = {b"a": 1_000_000, b"b": 1_000_000 + (1 << 14), b"c": 1_000_000 + (2 << 14), b"d": -(1 << 31)}
+    tokenizer = from_ranks(ids)
+    result = tokenizer.encode(b"abcd" * repeats + b"ba")
+    assert type(result) is list
+    assert all(type(item) is int for item in result)
+    assert result == list(ids.values()) * repeats + [ids[b"b"], ids[b"a"]]
 
 
 # --- long pieces against the plain loop ------------------------------------------------

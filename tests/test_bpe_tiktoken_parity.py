@@ -74,3 +74,16 @@ def test_glued_words_make_long_pieces(trained):
         long_pieces += sum(len(piece) > 64 for piece in pieces(text.encode()))
         assert ours.encode(text) == theirs.encode_ordinary(text)
     assert long_pieces >= 50
+
+
+@pytest.mark.parametrize("alphabet", ["etaoinshrdlu", "0123456789", "!#$%&()*+,-./:;<=>?@[]^`{|}~", "ab", "é日"])
+def test_long_pieces_without_structure(trained, alphabet):
+    # Random runs defeat the token-by-token search, which leaves them to the
+    # merge loop part way through; both, and the seams between a long
+    # piece's windows, must give tiktoken's ids.
+    ours, theirs = trained
+    rng = random.Random(len(alphabet))
+    for size in (65, 130, 700, 5000):
+        text = "".join(rng.choices(alphabet, k=size))
+        assert ours.encode(text) == theirs.encode_ordinary(text), text[:80]
+        assert ours.count(text) == len(theirs.encode_ordinary(text))

@@ -2,13 +2,16 @@
 // repeatedly joins the adjacent pair with the lowest rank, the leftmost one
 // among equal ranks, until no adjacent pair has a rule below kNoMerge.
 //
-// Two methods give the same symbols:
-//  - short pieces (the vast majority: words, numbers, punctuation) use a flat
-//    row of symbols and pair rules; n is small, so a linear scan for the
-//    minimum beats any heap on cache behaviour;
-//  - long pieces use a linked row and a queue of candidate pairs keyed by
-//    (rank, start byte), discarding stale candidates when popped, which keeps
-//    a piece of n bytes at O(n log n) instead of the O(n^2) of the scan.
+// The methods all give the same symbols:
+//  - short pieces (the vast majority: words, numbers, punctuation) are merged
+//    as one row held on the stack; n is small, so a scan for the lowest rank
+//    beats any heap;
+//  - long pieces are merged a window at a time, each window as a short row,
+//    and the windows stitched together exactly (see merge_windowed), which
+//    stays linear and near in memory however long the piece;
+//  - a long piece whose windows keep disagreeing at their seams falls back to
+//    a linked row and a queue of candidate pairs keyed by (rank, start byte),
+//    O(n log n) whatever the piece.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +35,33 @@ struct MergeScratch {
   };
   std::vector<Node> row;
   MergeQueue candidates;
+  std::vector<std::uint32_t> starts;  // where each symbol kept from a window starts
+  std::vector<SymbolId> merged;       // the symbols of the last piece merged
+  std::vector<std::uint64_t> dead_ends;  // for the backtracking merge
 };
 
+// The longest row merged on the stack: a short piece, or two neighbours from
+// two windows checked together.
+inline constexpr std::size_t kRowBytes = 128;
 inline constexpr std::size_t kShortPieceBytes = 64;
+// Windows of a long piece, and how far from a window's right edge its
+// symbols must end to be kept.
+inline constexpr std::size_t kWindowBytes = 64;
+inline constexpr std::size_t kWindowMargin = 16;
+static_assert(kShortPieceBytes <= kRowBytes && 2 * kWindowBytes <= kRowBytes, "rows hold what is merged in one go");
+
+// One merge: `left` and `right` joined at `rank`.
+struct PairMerge {
+  SymbolId left;
+  SymbolId right;
+  Rank rank;
+};
+
+// Merges the row of `n` bytes (2 <= n <= kRowBytes) and writes its final
+// symbols to `symbols`, each one's end offset to `ends`; returns how many.
+// When `last_merge` is not null it receives the last merge made, if any.
+std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, SymbolId* symbols,
+                      std::uint8_t* ends, PairMerge* last_merge = nullptr);
 
 // Appends the final symbols of `piece` (at least one byte) to `out`.
 void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,

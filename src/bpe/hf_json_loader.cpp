@@ -1,9 +1,10 @@
+#include "bpe/hf_json_loader.h"
+
 #include <cmath>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "bpe/bpe_tokenizer.h"
 #include "common/file_bytes.h"
 
 namespace quillex {
@@ -11,10 +12,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Reads the first JSON value of the file and ignores whatever follows it, as
-// stream extraction does. Every failure while reading or parsing becomes one
-// runtime_error, whatever the parser threw.
-Json parse_first_value(const std::string& content) {
+// Reads the first JSON value of the content and ignores whatever follows it,
+// as stream extraction does. Every failure while reading or parsing becomes
+// one runtime_error, whatever the parser threw.
+Json parse_first_value(std::string_view content) {
   Json root;
   try {
     nlohmann::detail::json_sax_dom_parser<Json> builder(root, /*allow_exceptions=*/true);
@@ -43,41 +44,40 @@ TokenId to_token_id(const Json& value) {
 
 }  // namespace
 
-void BPETokenizer::load_hf_json(const std::string& path) {
-  const auto content = read_file_bytes(path);
-  if (!content) throw std::runtime_error("Cannot open tokenizer.json: " + path);
-  const Json root = parse_first_value(*content);
-
+BpeVocabulary parse_hf_json(std::string_view content) {
+  const Json root = parse_first_value(content);
+  BpeVocabulary vocabulary;
   const bool has_model = root.contains("model") && root.at("model").is_object();
   const Json* model = has_model ? &root.at("model") : nullptr;
-  if (model != nullptr) {
-    const std::size_t vocab_size = model->contains("vocab") ? model->at("vocab").size() : 0;
-    const std::size_t merge_count = model->contains("merges") ? model->at("merges").size() : 0;
-    // Each merge usually adds one new symbol: its result, when not a token.
-    symbols.reserve(vocab_size + merge_count);
-    merge_ranks.reserve(merge_count);
-  }
 
   if (model != nullptr && model->contains("vocab")) {
+    const Json& vocab = model->at("vocab");
+    vocabulary.tokens.reserve(vocab.size());
     // items() gives member names for an object, "0", "1", ... for an array,
     // and one entry named "" for a scalar.
-    for (const auto& item : model->at("vocab").items()) add_token(item.key(), to_token_id(item.value()));
+    for (const auto& item : vocab.items()) vocabulary.tokens.push_back({item.key(), to_token_id(item.value())});
   }
   if (model != nullptr && model->contains("merges")) {
-    Rank position = 0;
-    for (const Json& element : model->at("merges")) {
-      const std::string merge = element.get<std::string>();
+    const Json& merges = model->at("merges");
+    vocabulary.merges.reserve(merges.size());
+    // A merge's rank is its position in the list, whether or not it names
+    // a pair: strings without a space use up a rank too.
+    std::int32_t position = 0;
+    for (const Json& element : merges) {
+      const std::string merge = element.get<std::string>();  // anything else is type error 302
       const std::size_t space = merge.find(' ');
-      if (space != std::string::npos) {
-        const SymbolId left = symbols.intern(std::string_view(merge).substr(0, space));
-        const SymbolId right = symbols.intern(std::string_view(merge).substr(space + 1));
-        merge_ranks.set(left, right, MergeRule{position, symbols.intern(merge.substr(0, space) + merge.substr(space + 1))});
-      }
+      if (space != std::string::npos) vocabulary.merges.push_back({merge.substr(0, space), merge.substr(space + 1), position});
       ++position;
     }
   }
-  if (token_to_id.empty()) throw std::runtime_error("tokenizer.json loaded but vocab is empty.");
-  finish_loading();
+  if (vocabulary.tokens.empty()) throw std::runtime_error("tokenizer.json loaded but vocab is empty.");
+  return vocabulary;
+}
+
+BpeVocabulary read_hf_json_file(const std::string& path) {
+  const auto content = read_file_bytes(path);
+  if (!content) throw std::runtime_error("Cannot open tokenizer.json: " + path);
+  return parse_hf_json(*content);
 }
 
 }  // namespace quillex

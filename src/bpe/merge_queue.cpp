@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/open_addressing.h"
+
 namespace quillex {
 namespace {
 
-std::size_t slot_of(Rank rank, std::size_t mask) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(rank)) *
-                                   0x9e3779b97f4a7c15ULL) >> 24) & mask;
-}
+std::uint64_t rank_hash(Rank rank) { return hash_key(static_cast<std::uint32_t>(rank)); }
 
 }  // namespace
 
@@ -28,23 +27,23 @@ void MergeQueue::clear() {
 }
 
 void MergeQueue::grow_index() {
-  std::vector<std::uint32_t> index(index_.empty() ? 256 : index_.size() * 2, 0);
-  const std::size_t mask = index.size() - 1;
+  const SlotCount shape = SlotCount::for_entries(index_.empty() ? 128 : (used_ + 1) * 2);
+  std::vector<std::uint32_t> index(shape.size(), 0);
   touched_.clear();
   for (std::size_t i = 0; i < used_; ++i) {
-    std::size_t slot = slot_of(buckets_[i].rank, mask);
-    while (index[slot] != 0) slot = (slot + 1) & mask;
+    std::size_t slot = shape.home(rank_hash(buckets_[i].rank));
+    while (index[slot] != 0) slot = shape.next(slot);
     index[slot] = static_cast<std::uint32_t>(i + 1);
     touched_.push_back(slot);
   }
   index_.swap(index);
+  index_shape_ = shape;
 }
 
 MergeQueue::Bucket& MergeQueue::bucket_for(Rank rank) {
-  if ((used_ + 1) * 2 > index_.size()) grow_index();
-  const std::size_t mask = index_.size() - 1;
-  std::size_t slot = slot_of(rank, mask);
-  for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+  if (index_.empty() || !index_shape_.holds(used_ + 1)) grow_index();
+  std::size_t slot = index_shape_.home(rank_hash(rank));
+  for (; index_[slot] != 0; slot = index_shape_.next(slot)) {
     Bucket& bucket = buckets_[index_[slot] - 1];
     if (bucket.rank == rank) return bucket;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bpe/pair_ranks.h"
+#include "common/open_addressing.h"
 
 namespace quillex {
 
@@ -47,6 +48,7 @@ class MergeQueue {
   std::vector<Bucket> buckets_;  // the first used_ are live; the rest keep their capacity
   std::size_t used_ = 0;
   std::vector<std::uint32_t> index_;  // open addressing by rank: bucket + 1, 0 when free
+  SlotCount index_shape_;
   std::vector<std::size_t> touched_;  // slots of index_ to free in clear()
   std::vector<Rank> active_ranks_;    // min-heap of the ranks whose bucket is not empty
   Bucket* current_ = nullptr;         // the bucket of the last pop

@@ -1,24 +1,43 @@
 #include "bpe/pair_ranks.h"
 
 namespace quillex {
+namespace {
+
+// The rule table is a tokenizer's largest, so it is kept three quarters full.
+constexpr unsigned kPercentFull = 75;
+
+}  // namespace
 
 void PairRanks::reserve(std::size_t rules) {
-  std::size_t capacity = 16;
-  // Kept at most 5/8 full so that misses, the common case, stay short.
-  while (capacity * 5 < rules * 8) capacity *= 2;
-  if (capacity > entries_.size()) rehash(capacity);
+  const SlotCount shape = SlotCount::for_entries(rules, kPercentFull);
+  if (shape.size() > entries_.size()) rehash(shape);
+}
+
+void PairRanks::freeze() {
+  const SlotCount shape = SlotCount::for_entries(size_, kPercentFull);
+  if (!entries_.empty() && shape.size() * 5 < entries_.size() * 4) rehash(shape);
+  if (size_ == 0) return;
+  unsigned bits = 6;
+  while ((std::size_t{1} << bits) < size_ * 16) ++bits;
+  filter_.assign((std::size_t{1} << bits) / 64, 0);
+  filter_shift_ = 64 - bits;
+  for (const Entry& entry : entries_) {
+    if (entry.key == kEmptyKey) continue;
+    const std::uint64_t bit = hash_key(hash_key(entry.key)) >> filter_shift_;
+    filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
 }
 
 void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
+  filter_.clear();  // rebuilt by freeze()
   if ((left | right) < kByteSymbols) {
     if (byte_pairs_.empty()) byte_pairs_.resize(kByteSymbols * kByteSymbols);
     byte_pairs_[left << 8 | right] = rule;
     return;
   }
-  if ((size_ + 1) * 8 > entries_.size() * 5) rehash(entries_.empty() ? 16 : entries_.size() * 2);
+  if (entries_.empty() || !shape_.holds(size_ + 1)) rehash(SlotCount::for_entries((size_ + 1) * 2, kPercentFull));
   const std::uint64_t key = pack(left, right);
-  const std::size_t mask = entries_.size() - 1;
-  for (std::size_t slot = spread(key) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = shape_.home(hash_key(key));; slot = shape_.next(slot)) {
     Entry& entry = entries_[slot];
     if (entry.key == key) {
       entry.rule = rule;
@@ -32,15 +51,15 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
   }
 }
 
-void PairRanks::rehash(std::size_t capacity) {
+void PairRanks::rehash(SlotCount shape) {
   std::vector<Entry, HugePageAllocator<Entry>> old;
   old.swap(entries_);
-  entries_.assign(capacity, Entry{kEmptyKey, MergeRule{}});
-  const std::size_t mask = capacity - 1;
+  entries_.assign(shape.size(), Entry{kEmptyKey, MergeRule{}});
+  shape_ = shape;
   for (const Entry& entry : old) {
     if (entry.key == kEmptyKey) continue;
-    std::size_t slot = spread(entry.key) & mask;
-    while (entries_[slot].key != kEmptyKey) slot = (slot + 1) & mask;
+    std::size_t slot = shape_.home(hash_key(entry.key));
+    while (entries_[slot].key != kEmptyKey) slot = shape_.next(slot);
     entries_[slot] = entry;
   }
 }

@@ -1,7 +1,7 @@
 // The merge rules of a BPE tokenizer, keyed by interned symbol ids: for an
 // adjacent pair (left, right) the rule's rank and the symbol that joining
 // them makes. An open-addressing table with 64-bit keys, so a lookup in the
-// merge loop is one multiply and usually one probe; pairs of two single
+// merge loop is one multiplication and usually one probe; pairs of two single
 // bytes, which every piece starts with, sit in a direct 256 x 256 table small
 // enough to stay in cache.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "bpe/symbol_table.h"
 #include "common/huge_page_allocator.h"
+#include "common/open_addressing.h"
 
 namespace quillex {
 
@@ -37,8 +38,12 @@ class PairRanks {
     }
     if (size_ == 0) return MergeRule{};
     const std::uint64_t key = pack(left, right);
-    const std::size_t mask = entries_.size() - 1;
-    for (std::size_t slot = spread(key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t hash = hash_key(key);
+    if (!filter_.empty()) {
+      const std::uint64_t bit = hash_key(hash) >> filter_shift_;
+      if (((filter_[bit >> 6] >> (bit & 63)) & 1) == 0) return MergeRule{};
+    }
+    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
       const Entry& entry = entries_[slot];
       if (entry.key == key) return entry.rule;
       if (entry.key == kEmptyKey) return MergeRule{};
@@ -46,19 +51,24 @@ class PairRanks {
   }
 
   void prefetch(SymbolId left, SymbolId right) const {
-    if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[spread(pack(left, right)) & (entries_.size() - 1)]);
+    if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[shape_.home(hash_key(pack(left, right)))]);
   }
 
   void reserve(std::size_t rules);
+  // Once every rule is set: gives back the room that reserve() or growth
+  // left unused, and builds the filter that answers most misses.
+  void freeze();
 
-  // Calls on_rule(const MergeRule&) for every rule stored, in no set order.
+  // Calls on_rule(left, right, const MergeRule&) for every rule stored, in
+  // no set order.
   template <class OnRule>
   void for_each_rule(OnRule&& on_rule) const {
-    for (const MergeRule& rule : byte_pairs_) {
-      if (rule.merged != kNoSymbol) on_rule(rule);
+    for (std::size_t pair = 0; pair < byte_pairs_.size(); ++pair) {
+      const MergeRule& rule = byte_pairs_[pair];
+      if (rule.merged != kNoSymbol) on_rule(static_cast<SymbolId>(pair >> 8), static_cast<SymbolId>(pair & 0xff), rule);
     }
     for (const Entry& entry : entries_) {
-      if (entry.key != kEmptyKey) on_rule(entry.rule);
+      if (entry.key != kEmptyKey) on_rule(static_cast<SymbolId>(entry.key >> 32), static_cast<SymbolId>(entry.key), entry.rule);
     }
   }
 
@@ -73,12 +83,16 @@ class PairRanks {
   static std::uint64_t pack(SymbolId left, SymbolId right) {
     return (static_cast<std::uint64_t>(left) << 32) | right;
   }
-  static std::size_t spread(std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20);
-  }
-  void rehash(std::size_t capacity);
+  void rehash(SlotCount shape);
 
-  std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte
+  SlotCount shape_;
+  // Most lookups of the merge paths are misses, and at three quarters full a
+  // miss probes several slots. One bit per 16 entries' worth of hash, set for
+  // the rules present, turns away all but one miss in sixteen or so from a
+  // table a tenth of the size, which mostly stays in cache.
+  std::vector<std::uint64_t> filter_;
+  unsigned filter_shift_ = 64;
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
   std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };

@@ -10,7 +10,8 @@
 //
 // Invariants: symbol ids are dense from 0; ids 0..255 are the single bytes
 // 0x00..0xFF; a byte string has at most one id; the table only grows while a
-// loader runs and is read-only afterwards.
+// tokenizer is being built and is read-only afterwards, when only the bytes
+// of each symbol are kept.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_hash.h"
 #include "common/huge_page_allocator.h"
+#include "common/open_addressing.h"
 
 namespace quillex {
 
@@ -33,16 +34,20 @@ class SymbolTable {
 
   SymbolId intern(std::string_view bytes);
 
-  SymbolId find(std::string_view bytes) const {  // kNoSymbol when absent
-    return find(bytes, hash_bytes(bytes));
-  }
-  // The same, with hash == hash_bytes(bytes) computed ahead, so that a batch
-  // of lookups can prefetch their slots first and overlap the cache misses.
-  SymbolId find(std::string_view bytes, std::uint64_t hash) const {
-    const std::uint64_t head = head_of(bytes);
+  // What a lookup by bytes compares and where it starts: computed apart so
+  // that a batch of lookups can prefetch their slots first and overlap the
+  // cache misses, and so that the halves of one token can share the work.
+  struct Key {
+    std::uint64_t head;  // head_word() of the bytes
+    std::uint64_t hash;  // hash_bytes() of the bytes
+  };
+  static Key key_of(std::string_view bytes) { return {head_word(bytes.data(), bytes.size()), hash_bytes(bytes)}; }
+
+  SymbolId find(std::string_view bytes) const { return find(bytes, key_of(bytes)); }  // kNoSymbol when absent
+  SymbolId find(std::string_view bytes, const Key& key) const {
+    const std::uint64_t head = key.head;
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = shape_.home(key.hash);; slot = shape_.next(slot)) {
       const Slot& entry = slots_[slot];
       if (entry.symbol_plus_one == 0) return kNoSymbol;
       if (entry.head == head && entry.length == length &&
@@ -52,17 +57,27 @@ class SymbolTable {
     }
   }
 
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void prefetch(const Key& key) const { __builtin_prefetch(&slots_[shape_.home(key.hash)]); }
 
   std::string_view bytes(SymbolId symbol) const {
     return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
   }
   std::uint32_t length(SymbolId symbol) const { return offsets_[symbol + 1] - offsets_[symbol]; }
+  // Where the symbol's bytes begin. After shrink_to_fit() at least
+  // kReadSlack bytes are readable from there, past the end of the last
+  // symbol too, so that short symbols can be copied with one fixed-width
+  // copy instead of a memcpy that branches on the length.
+  const char* data(SymbolId symbol) const { return arena_.data() + offsets_[symbol]; }
+  static constexpr std::size_t kReadSlack = 16;
   std::size_t size() const { return offsets_.size() - 1; }
   std::size_t max_length() const { return max_length_; }
 
   void reserve(std::size_t symbols);
+  // Gives back unused room; afterwards no symbol may be interned.
   void shrink_to_fit();
+  // Frees the index by bytes once no more symbols will be interned or found;
+  // bytes() and length() stay.
+  void drop_index();
 
  private:
   struct Slot {
@@ -71,19 +86,15 @@ class SymbolTable {
     std::uint32_t symbol_plus_one;  // 0 marks an empty slot
   };
 
-  static std::uint64_t head_of(std::string_view bytes) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, bytes.data(), bytes.size() < 8 ? bytes.size() : 8);
-    return head;
-  }
   bool tail_equal(SymbolId symbol, std::string_view bytes) const {
     return std::memcmp(arena_.data() + offsets_[symbol] + 8, bytes.data() + 8, bytes.size() - 8) == 0;
   }
-  void rehash(std::size_t slot_count);
+  void rehash(SlotCount shape);
 
   std::string arena_;                   // all symbol bytes, back to back
   std::vector<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // at most half full
+  SlotCount shape_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;  // shape_.size() of them
   std::size_t max_length_ = 1;
 };
 

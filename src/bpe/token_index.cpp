@@ -5,15 +5,16 @@
 namespace quillex {
 
 void TokenIds::resize_for(std::size_t symbols) {
-  if (symbols > entries_.size()) entries_.resize(symbols);
+  if (symbols <= ids_.size()) return;
+  ids_.resize(symbols, 0);
+  is_token_.resize(symbols, false);
 }
 
 void TokenIds::set(SymbolId symbol, TokenId id) {
   resize_for(static_cast<std::size_t>(symbol) + 1);
-  Entry& entry = entries_[symbol];
-  if ((entry.flags & kIsToken) == 0) ++size_;
-  entry.flags |= kIsToken;
-  entry.id = id;
+  if (!is_token_[symbol]) ++size_;
+  is_token_[symbol] = true;
+  ids_[symbol] = id;
 }
 
 void IdSymbols::freeze() {

@@ -1,8 +1,6 @@
 // The two vocabulary maps of the BPE tokenizer, over interned symbols:
 //  - TokenIds, `token_to_id`: symbol -> token id, for the symbols that are
-//    tokens; together with a per-symbol flag saying that the token's own
-//    bytes merge back into exactly that one token (computed once at load
-//    time), which lets a piece equal to such a token skip the merge loop;
+//    tokens;
 //  - IdSymbols, `id_to_token`: token id -> symbol, dense when the ids are
 //    (every real vocabulary), a sorted table when they are sparse.
 #pragma once
@@ -19,29 +17,17 @@ namespace quillex {
 class TokenIds {
  public:
   void set(SymbolId symbol, TokenId id);
-  bool contains(SymbolId symbol) const {
-    return symbol < entries_.size() && (entries_[symbol].flags & kIsToken) != 0;
-  }
+  bool contains(SymbolId symbol) const { return symbol < is_token_.size() && is_token_[symbol]; }
   // The id of a symbol, 0 for a symbol outside the vocabulary (its entry
   // keeps id 0 unless it is a token).
-  TokenId id_or_zero(SymbolId symbol) const { return symbol < entries_.size() ? entries_[symbol].id : 0; }
-  bool merges_to_itself(SymbolId symbol) const {
-    return symbol < entries_.size() && (entries_[symbol].flags & kMergesToItself) != 0;
-  }
-  void mark_merges_to_itself(SymbolId symbol) { entries_[symbol].flags |= kMergesToItself; }
+  TokenId id_or_zero(SymbolId symbol) const { return symbol < ids_.size() ? ids_[symbol] : 0; }
   void resize_for(std::size_t symbols);  // covers every interned symbol
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  static constexpr std::uint8_t kIsToken = 1;
-  static constexpr std::uint8_t kMergesToItself = 2;
-
-  struct Entry {
-    TokenId id = 0;
-    std::uint32_t flags = 0;
-  };
-  std::vector<Entry> entries_;  // by symbol: the id and flags share a cache line
+  std::vector<TokenId> ids_;     // by symbol
+  std::vector<bool> is_token_;   // by symbol
   std::size_t size_ = 0;
 };
 

@@ -16,7 +16,7 @@
 // byte string, NUL bytes included, is accepted. Both operations run in time
 // linear in the text, one pass per table entry.
 //
-// Invariants: both lists hold the 23 table entries in table order;
+// Invariants: both lists hold every phrase-table entry in table order;
 // `expansions` is `abbreviations` with each pair swapped, not reversed. The
 // object never changes after construction, so one instance may serve any
 // number of readers.

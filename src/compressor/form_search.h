@@ -1,7 +1,7 @@
 // Substring search tuned for the phrase-table forms: short ASCII needles
 // that begin and end with a space, searched for in prose.
 //
-// Each table entry is one full pass over the text, 23 per call, so the search
+// Each table entry is one full pass over the text, so the search
 // is most of the cost of compress and decompress.
 #pragma once
 

@@ -22,31 +22,32 @@ struct PhrasePair {
   std::string_view short_form;
 };
 
-inline constexpr std::array<PhrasePair, 23> kPhraseTable = {{
-    {" for your information ", " FYI "},
-    {" as soon as possible ", " ASAP "},
-    {" by the way ", " BTW "},
-    {" with respect to ", " about "},
-    {" in addition to ", " plus "},
-    {" in addition, ", " also, "},
-    {" please note that ", " note: "},
-    {" thank you for ", " thanks for "},
-    {" application development ", " app dev "},
-    {" the application ", " the app "},
-    {" software development ", " software dev "},
-    {" the requirements ", " the reqs "},
-    {" the reference ", " the ref "},
-    {" the information ", " the info "},
-    {" the library ", " the lib "},
-    {" the libraries ", " the libs "},
-    {" as well as ", " and "},
-    {" in order to ", " to "},
-    {" make sure that ", " ensure "},
-    {" in the event that ", " if "},
-    {" at this point in time ", " now "},
-    {" due to the fact that ", " because "},
-    {" a large number of ", " many "},
-}};
+// Sized by its entries: no other file spells out how many there are.
+inline constexpr std::array kPhraseTable = {
+    PhrasePair{" for your information ", " FYI "},
+    PhrasePair{" as soon as possible ", " ASAP "},
+    PhrasePair{" by the way ", " BTW "},
+    PhrasePair{" with respect to ", " about "},
+    PhrasePair{" in addition to ", " plus "},
+    PhrasePair{" in addition, ", " also, "},
+    PhrasePair{" please note that ", " note: "},
+    PhrasePair{" thank you for ", " thanks for "},
+    PhrasePair{" application development ", " app dev "},
+    PhrasePair{" the application ", " the app "},
+    PhrasePair{" software development ", " software dev "},
+    PhrasePair{" the requirements ", " the reqs "},
+    PhrasePair{" the reference ", " the ref "},
+    PhrasePair{" the information ", " the info "},
+    PhrasePair{" the library ", " the lib "},
+    PhrasePair{" the libraries ", " the libs "},
+    PhrasePair{" as well as ", " and "},
+    PhrasePair{" in order to ", " to "},
+    PhrasePair{" make sure that ", " ensure "},
+    PhrasePair{" in the event that ", " if "},
+    PhrasePair{" at this point in time ", " now "},
+    PhrasePair{" due to the fact that ", " because "},
+    PhrasePair{" a large number of ", " many "},
+};
 
 namespace phrase_table_detail {
 
@@ -116,8 +117,22 @@ constexpr std::array<bool, kPhraseTable.size()> make_guard_flags() {
 // Whether decompress must guard the inside of entry i's long form once it has
 // inserted it: true exactly when some later short form could match across
 // that inside. Guarding only these keeps the guard list short. For this table
-// that is entry 1 (" thanks for " over the "for" of " for your information ")
-// and entries 4 and 5 (" to " at the end of " with respect to ", " in addition to ").
+// that is entry 0 (" thanks for " over the "for" of " for your information ")
+// and entries 3 and 4 (" to " at the end of " with respect to ", " in addition to "),
+// counting from 0; the assertion below keeps this sentence true.
 inline constexpr std::array<bool, kPhraseTable.size()> kGuardInsideOfLongForm = phrase_table_detail::make_guard_flags();
+
+namespace phrase_table_detail {
+
+constexpr bool guards_exactly_entries_0_3_and_4() {
+  for (std::size_t entry = 0; entry < kGuardInsideOfLongForm.size(); ++entry) {
+    if (kGuardInsideOfLongForm[entry] != (entry == 0 || entry == 3 || entry == 4)) return false;
+  }
+  return true;
+}
+
+static_assert(guards_exactly_entries_0_3_and_4(), "update the guarded entries named above");
+
+}  // namespace phrase_table_detail
 
 }  // namespace quillex

@@ -6,10 +6,11 @@
 // match straddles two chunks, guarded spans included, and each replace-all
 // pass over the joined text equals the passes over its chunks, joined.
 //
-// Why chunks at all: compress and decompress make 23 passes each. Over a
-// chunk that stays in the CPU cache they cost cache bandwidth; over a 100 MB
-// text each pass would stream the whole text through memory twice, and the
-// throughput halved from 1 MB to 100 MB. 16 KiB measured best of 8 to 256 KiB.
+// Why chunks at all: compress and decompress make one pass per table entry.
+// Over a chunk that stays in the CPU cache the passes cost cache bandwidth;
+// over a 100 MB text each pass would stream the whole text through memory
+// twice, and the throughput halved from 1 MB to 100 MB. 16 KiB measured best
+// of 8 to 256 KiB.
 #pragma once
 
 #include <cstddef>

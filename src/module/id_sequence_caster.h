@@ -4,6 +4,7 @@
 // iterator and per-item caster, and falls back to pybind11's own conversion
 // (sets, generators, bools, __index__, Decimal, ...) at the first item that
 // is not a plain int, so every argument converts exactly as before.
+// The other way, an id sequence becomes a plain list of int (id_list.h).
 //
 // Other sequences get room for their length before the first id is read, and
 // that length is only a claim: __len__ may say anything, and a range of 2**40
@@ -23,6 +24,7 @@
 #include <pybind11/stl.h>
 
 #include "common/types.h"
+#include "module/id_list.h"
 
 namespace pybind11::detail {
 
@@ -39,13 +41,24 @@ struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quill
     value.clear();
     value.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!PyLong_CheckExact(items[i])) return list_caster::load(source, convert);
+      PyObject* item = items[i];
+      if (!PyLong_CheckExact(item)) return list_caster::load(source, convert);
+      // An int of one internal digit (below 2**30 in size, so every real
+      // id) holds its value inline; reading it there spares a call per id.
+      if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
+        value.push_back(static_cast<quillex::TokenId>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+        continue;
+      }
       int overflow = 0;
-      const long id = PyLong_AsLongAndOverflow(items[i], &overflow);
+      const long id = PyLong_AsLongAndOverflow(item, &overflow);
       if (overflow != 0 || id < INT32_MIN || id > INT32_MAX) return false;  // outside 32 bits
       value.push_back(static_cast<quillex::TokenId>(id));
     }
     return true;
+  }
+
+  static handle cast(const quillex::IdSequence& ids, return_value_policy, handle) {
+    return quillex::bindings::make_id_list(ids);
   }
 
  private:

@@ -1,11 +1,40 @@
 #include "wordpiece/wordpiece_tokenizer.h"
 
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 #include "common/whitespace_words.h"
+#include "wordpiece/vocab_txt_loader.h"
 
 namespace quillex {
 
-WordPieceTokenizer::WordPieceTokenizer(const std::string& vocab_txt_path) {
-  load_vocab(vocab_txt_path);
+WordPieceTokenizer::WordPieceTokenizer(const std::string& vocab_txt_path)
+    : WordPieceTokenizer(read_vocab_txt(vocab_txt_path)) {}
+
+WordPieceTokenizer::WordPieceTokenizer(const WordPieceVocabulary& vocabulary) {
+  std::vector<std::pair<std::string_view, TokenId>> tokens;
+  tokens.reserve(vocabulary.tokens.size());
+  std::size_t bytes = 0;
+  for (const auto& [token, id] : vocabulary.tokens) {
+    const bool in_order = tokens.empty() ? id >= 0 : id > tokens.back().second;
+    if (!in_order || static_cast<std::size_t>(id) >= vocabulary.line_count || token.empty()) {
+      throw std::invalid_argument("WordPiece tokens must be non-empty, in ascending id order, below the line count");
+    }
+    tokens.emplace_back(token, id);
+    bytes += token.size();
+  }
+  // id_to_token is one entry per line: blank lines hold the empty token.
+  id_to_token.reserve(vocabulary.line_count, bytes);
+  std::size_t line = 0;
+  for (const auto& [token, id] : tokens) {
+    for (; line < static_cast<std::size_t>(id); ++line) id_to_token.add_line({});
+    id_to_token.add_line(token);
+    ++line;
+  }
+  for (; line < vocabulary.line_count; ++line) id_to_token.add_line({});
+  id_to_token.shrink_to_fit();
+  token_to_id = PieceTrie(tokens, continuation_prefix);
 }
 
 // Greedy longest match: the longest token at each position is taken and never

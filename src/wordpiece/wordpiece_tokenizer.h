@@ -11,15 +11,19 @@
 // A tokenizer is complete when constructed (a file that cannot be read or
 // holds no token fails the construction) and never changes afterwards: every
 // operation is const and nothing is cached, so any number of readers may
-// share one object. Nothing here knows Python; the module binds it as is.
+// share one object. The file is parsed into a WordPieceVocabulary first and
+// the tables are built from that value, so a tokenizer can also be built
+// from a vocabulary held in memory. Nothing here knows Python; the module
+// binds it as is.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "common/types.h"
-#include "wordpiece/piece_trie.h"
+#include "common/piece_trie.h"
 #include "wordpiece/tokens_by_line.h"
+#include "wordpiece/wordpiece_vocabulary.h"
 
 namespace quillex {
 
@@ -30,7 +34,11 @@ class WordPieceTokenizer {
   // Emitted for a word that cannot be split, whatever line 100 holds.
   static constexpr TokenId unk_id = 100;
 
+  // Reads the vocab.txt at the path (see vocab_txt_loader.h for its failures).
   explicit WordPieceTokenizer(const std::string& vocab_txt_path);
+  // Throws std::invalid_argument when the tokens break the order or range
+  // that WordPieceVocabulary promises.
+  explicit WordPieceTokenizer(const WordPieceVocabulary& vocabulary);
 
   IdSequence encode(std::string_view text) const;
   // As encode(text).size(), without building the ids.
@@ -41,9 +49,6 @@ class WordPieceTokenizer {
   std::string decode(const IdSequence& ids) const;
 
  private:
-  // Fills both maps from the file; only the constructor calls it.
-  void load_vocab(const std::string& path);
-
   // Appends the ids of `word`'s pieces to `ids`, or `unk_id` alone when some
   // position starts no piece.
   void split_word(std::string_view word, IdSequence& ids) const;

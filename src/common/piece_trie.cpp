@@ -1,4 +1,4 @@
-#include "wordpiece/piece_trie.h"
+#include "common/piece_trie.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
-// PieceTrie: `token_to_id` of the WordPiece tokenizer. It maps every token's
-// bytes to its id, and answers the one question the greedy split asks: what
-// is the longest token that the rest of a word begins with?
+// PieceTrie: a byte trie from tokens to ids that answers one question: what
+// is the longest token that the rest of a text begins with? It is
+// `token_to_id` of the WordPiece tokenizer, whose greedy split asks nothing
+// else, and the BPE tokenizer's index of candidate tokens for long pieces.
 //
 // A walk from a position visits each byte of the rest once and stops at the
 // first byte that no token continues with; the deepest token passed on the

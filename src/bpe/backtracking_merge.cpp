@@ -1,0 +1,152 @@
+#include "bpe/backtracking_merge.h"
+
+#include <utility>
+
+namespace quillex {
+
+// A symbol is a candidate when one of the rules that make it, (left, right)
+// at some rank, has halves that are candidates (or single bytes) ranking
+// below it, and merging its bytes reaches exactly left, right before that
+// rule joins them: then the symbol merges back into itself, with that rule
+// as its last merge, and its tree rises. Halves are shorter, so going
+// through the symbols by length settles them first, and no merge is run.
+BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks) {
+  const std::size_t symbol_count = symbols.size();
+  if (symbol_count >= kMostSymbols) return;  // no candidates: every piece is left to the merge loop
+  trees_.resize(symbol_count);
+
+  // The rules, grouped by the symbol they make, those grouped by its length.
+  struct Rule {
+    SymbolId left, right;
+    Rank rank;
+  };
+  std::vector<std::uint32_t> rules_from(symbol_count + 1, 0);
+  ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {
+    if (rule.rank != kNoMerge) ++rules_from[rule.merged + 1];
+  });
+  for (std::size_t s = 0; s < symbol_count; ++s) rules_from[s + 1] += rules_from[s];
+  std::vector<Rule> rules(rules_from[symbol_count]);
+  {
+    std::vector<std::uint32_t> fill(rules_from.begin(), rules_from.end() - 1);
+    ranks.for_each_rule([&](SymbolId left, SymbolId right, const MergeRule& rule) {
+      if (rule.rank != kNoMerge) rules[fill[rule.merged]++] = Rule{left, right, rule.rank};
+    });
+  }
+  std::vector<std::uint32_t> by_length_from(kLongestCandidate + 2, 0);
+  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) ++by_length_from[symbols.length(s) + 1];
+  }
+  for (std::size_t length = 0; length <= kLongestCandidate; ++length) by_length_from[length + 1] += by_length_from[length];
+  std::vector<SymbolId> by_length(by_length_from.back());
+  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) by_length[by_length_from[symbols.length(s)]++] = s;
+  }
+
+  const auto rises_below = [&](SymbolId half, Rank rank) {
+    return half < kByteSymbols || (is_candidate(half) && trees_[half].rank < rank);
+  };
+  std::vector<std::pair<std::string_view, TokenId>> keys;
+  for (const SymbolId symbol : by_length) {
+    for (std::uint32_t r = rules_from[symbol]; r < rules_from[symbol + 1]; ++r) {
+      const Rule& rule = rules[r];
+      if (!rises_below(rule.left, rule.rank) || !rises_below(rule.right, rule.rank)) continue;
+      if (!stay_apart(rule.left, rule.right, ranks, /*until_joined=*/true)) continue;
+      trees_[symbol] = Tree{rule.left, rule.right, rule.rank, symbols.length(symbol) << 24};
+      keys.emplace_back(symbols.bytes(symbol), static_cast<TokenId>(symbol));
+      break;
+    }
+  }
+  candidates_ = PieceTrie(keys, {});
+  for (const auto& [bytes, id] : keys) {
+    trees_[static_cast<SymbolId>(id)].shorter_and_length |= longest(bytes.substr(0, bytes.size() - 1));
+  }
+}
+
+// Walks down the two trees from (left, right), undoing the later of the two
+// last merges each time. Each pair (x, y) met is the pair across the seam
+// from the moment both existed until the merge that built one of them into
+// its parent, `ends_at`; its rule fires in that time exactly when it ranks
+// below that merge, or equal when that merge is on the right (the rule's
+// pair then stands further left). The first pair, (left, right), lasts to
+// the end, so any rule at all fires, which is what `until_joined` expects.
+bool BacktrackingMerge::stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined) const {
+  enum class End { kNever, kLeftMerge, kRightMerge, kJoined };
+  End end = until_joined ? End::kJoined : End::kNever;
+  Rank ends_at = 0;
+  SymbolId x = left;
+  SymbolId y = right;
+  for (;;) {
+    const Rank rank = end == End::kJoined ? kNoMerge : ranks.find(x, y).rank;
+    if (rank != kNoMerge) {
+      if (end == End::kNever) return false;
+      if (end == End::kLeftMerge ? rank < ends_at : rank <= ends_at) return false;
+    }
+    const bool x_is_byte = x < kByteSymbols;
+    const bool y_is_byte = y < kByteSymbols;
+    if (x_is_byte && y_is_byte) return true;
+    // Of equal ranks the left merge comes first, so the right one is undone.
+    if (y_is_byte || (!x_is_byte && trees_[x].rank > trees_[y].rank)) {
+      end = End::kLeftMerge;
+      ends_at = trees_[x].rank;
+      x = trees_[x].right;
+    } else {
+      end = End::kRightMerge;
+      ends_at = trees_[y].rank;
+      y = trees_[y].left;
+    }
+  }
+}
+
+bool BacktrackingMerge::merge(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
+                              std::vector<std::uint64_t>& dead_ends) const {
+  const std::size_t size = piece.size();
+  const std::size_t first = out.size();
+  dead_ends.assign(size / 64 + 1, 0);
+  const auto is_dead_end = [&](std::size_t pos) { return (dead_ends[pos >> 6] >> (pos & 63)) & 1; };
+
+  // Text without structure (random letters or digits) sends the search back
+  // and forth: the longest candidate rarely stays apart from the previous
+  // token. Past about one check a byte the merge loop is cheaper (text has
+  // about one check in seven bytes), so the search gives up and leaves the
+  // piece to it.
+  std::size_t checks_left = 64;
+  std::size_t pos = 0;
+  SymbolId next = longest(piece);
+  while (pos < size) {
+    SymbolId token = next;
+    const bool has_previous = out.size() > first;
+    const SymbolId previous = has_previous ? out.back() : kNoSymbol;
+    for (;;) {
+      const std::size_t end = pos + length(token);
+      if (has_previous && checks_left-- == 0) {
+        out.resize(first);
+        return false;
+      }
+      if (!is_dead_end(end) && (!has_previous || stay_apart(previous, token, ranks))) {
+        out.push_back(token);
+        checks_left += end - pos;
+        pos = end;
+        if (pos < size) next = longest(piece.substr(pos));
+        break;
+      }
+      if (length(token) > 1) {
+        token = shorter(token);
+        continue;
+      }
+      // Nothing fits here after `previous`: give it back and try shorter
+      // ones in its place; its end is a dead end now.
+      dead_ends[pos >> 6] |= std::uint64_t{1} << (pos & 63);
+      if (!has_previous) {
+        out.resize(first);
+        return false;
+      }
+      out.pop_back();
+      pos -= length(previous);
+      next = previous;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace quillex

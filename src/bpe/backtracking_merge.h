@@ -1,0 +1,96 @@
+// The merge of a piece found token by token instead of merge by merge.
+//
+// Call a sequence of symbols that spells a piece valid when every symbol,
+// merged on its own bytes, gives itself back, and every two neighbours,
+// merged on their joined bytes, stay two. The merge of the piece is valid,
+// and it is the only valid sequence: if a sequence is valid, the first merge
+// across a boundary of it would also be the first merge across that boundary
+// when the two neighbours are merged on their own, which they survive. Every
+// prefix of a valid sequence is the merge of the bytes it spells, so the
+// sequence that reaches a position is always the same one.
+//
+// So the merge can be searched for left to right: at each position take the
+// longest candidate token that stays apart from the previous one, else the
+// next shorter, and back up a token when none fits. A position from which no
+// candidate reaches the end is marked, and never tried again. The search
+// touches only the text near the current position and a few tables, in time
+// linear in the piece for any real vocabulary, where the merge loop keeps a
+// row of the whole piece and a queue of candidate pairs.
+//
+// Whether two tokens stay apart is read off their merge trees (the merges
+// that build each token from its bytes), without merging anything: walking
+// down the right edge of the left token's tree and the left edge of the right
+// one's, in the reverse order of the merges that built them, each pair of
+// edge symbols met must have no rule that would fire before one of the two
+// is built into something else. That order is the order of the ranks only
+// when every merge in a tree ranks above the merges below it, so only tokens
+// whose trees rise that way are candidates; real vocabularies have no other.
+// A piece whose merge needs another token is left to the merge loop.
+//
+// Built once from the immutable vocabulary; read-only afterwards, not a cache.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bpe/bpe_merge.h"
+#include "bpe/pair_ranks.h"
+#include "bpe/symbol_table.h"
+#include "common/piece_trie.h"
+
+namespace quillex {
+
+class BacktrackingMerge {
+ public:
+  BacktrackingMerge() = default;
+  // Finds the candidates among the symbols that the rules make: those that
+  // merge back into themselves with trees that rise in rank.
+  BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks);
+
+  // Whether `symbol` is a candidate: a single byte, or a symbol whose own
+  // bytes merge back into it with a tree that rises in rank.
+  bool is_candidate(SymbolId symbol) const {
+    return symbol < kByteSymbols || (symbol < trees_.size() && trees_[symbol].shorter_and_length != 0);
+  }
+
+  // Appends the merge of `piece` (two bytes or more) to `out` and returns
+  // true; or returns false, leaving `out` as it was, when the candidates
+  // cannot spell the piece's merge or the search costs more than the merge
+  // loop would. `dead_ends` is scratch space.
+  bool merge(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
+             std::vector<std::uint64_t>& dead_ends) const;
+
+ private:
+  struct Tree {
+    SymbolId left = kNoSymbol;  // the last merge that builds the symbol
+    SymbolId right = kNoSymbol;
+    Rank rank = 0;              // of that last merge
+    // The longest candidate that is a proper prefix, in the low 24 bits; the
+    // symbol's length in the high 8 (candidates are at most 255 bytes long).
+    // 0 for a symbol that is no candidate.
+    std::uint32_t shorter_and_length = 0;
+  };
+  static constexpr SymbolId kByteSymbols = 256;
+  static constexpr std::size_t kLongestCandidate = 255;
+  static constexpr SymbolId kMostSymbols = SymbolId{1} << 24;
+
+  // The longest candidate that `rest` (not empty) begins with.
+  SymbolId longest(std::string_view rest) const {
+    const PieceMatch match = candidates_.longest_word_start(rest);
+    return match.length != 0 ? static_cast<SymbolId>(match.id) : static_cast<unsigned char>(rest[0]);
+  }
+  std::uint32_t length(SymbolId symbol) const {
+    return symbol < kByteSymbols ? 1 : trees_[symbol].shorter_and_length >> 24;
+  }
+  SymbolId shorter(SymbolId symbol) const { return trees_[symbol].shorter_and_length & (kMostSymbols - 1); }
+  // Whether `left` and `right`, merged on their joined bytes, stay two
+  // symbols; or, with `until_joined`, become exactly those two before the
+  // rule of the pair joins them.
+  bool stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined = false) const;
+
+  std::vector<Tree> trees_;  // by symbol
+  PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids
+};
+
+}  // namespace quillex

@@ -1,0 +1,141 @@
+// Building a BPETokenizer's tables from a vocabulary value.
+#include <cstring>
+#include <vector>
+
+#include "bpe/bpe_tokenizer.h"
+#include "common/open_addressing.h"
+
+namespace quillex {
+
+BPETokenizer::BPETokenizer(const BpeVocabulary& vocabulary) {
+  if (vocabulary.tokens.empty()) return;
+  // Each merge usually adds one new symbol: its result, when not a token.
+  symbols.reserve(vocabulary.tokens.size() + vocabulary.merges.size());
+  token_to_id.resize_for(vocabulary.tokens.size() + vocabulary.merges.size() + 256);
+  for (const BpeVocabulary::Token& token : vocabulary.tokens) add_token(token.bytes, token.id);
+  add_merges(vocabulary.merges);
+  if (vocabulary.merges_follow_ids) derive_merges_from_ids();
+  finish_building();
+}
+
+void BPETokenizer::add_token(std::string_view token, TokenId id) {
+  const SymbolId symbol = symbols.intern(token);
+  token_to_id.set(symbol, id);
+  id_to_token.set(id, symbol);
+}
+
+void BPETokenizer::add_merges(const std::vector<BpeVocabulary::Merge>& merges) {
+  merge_ranks.reserve(merges.size());
+  std::string joined;
+  for (const BpeVocabulary::Merge& merge : merges) {
+    const SymbolId left = symbols.intern(merge.left);
+    const SymbolId right = symbols.intern(merge.right);
+    joined.assign(merge.left).append(merge.right);
+    merge_ranks.set(left, right, MergeRule{merge.rank, symbols.intern(joined)});
+  }
+}
+
+// A rank file holds no merge list; its ranks imply one. Every token t of two
+// or more bytes is made by joining any split t = a + b whose halves are
+// themselves tokens or single bytes, at t's own rank. The merge loop then
+// gives the usual rank-based byte-pair encoding.
+void BPETokenizer::derive_merges_from_ids() {
+  const std::size_t symbol_count = symbols.size();
+  std::size_t tokens_of_two_bytes_or_more = 0;
+  for (SymbolId t = 0; t < symbol_count; ++t) tokens_of_two_bytes_or_more += symbols.length(t) >= 2;
+  // Real vocabularies have about two such splits per token.
+  merge_ranks.reserve(tokens_of_two_bytes_or_more * 2);
+
+  // A half can only be a symbol if some symbol has its length. Testing that
+  // first keeps a very long token from costing the square of its length: a
+  // 1 MB token would otherwise hash a million halves of up to 1 MB each.
+  std::vector<std::uint8_t> is_symbol_length(symbols.max_length() + 1, 0);
+  for (SymbolId s = 0; s < symbol_count; ++s) is_symbol_length[symbols.length(s)] = 1;
+  // Listed merges may have interned halves that are neither.
+  const auto is_token_or_byte = [&](SymbolId symbol) {
+    return symbol != kNoSymbol && (symbol < 256 || token_to_id.contains(symbol));
+  };
+
+  // Building is bound by cache misses in the symbol index, so the keys of all
+  // halves of one token are made and their slots prefetched first. Halves of
+  // up to eight bytes take their keys from two words of the token.
+  std::vector<std::size_t> cuts;
+  std::vector<SymbolTable::Key> left_keys;
+  std::vector<SymbolTable::Key> right_keys;
+  std::vector<std::pair<SymbolId, SymbolId>> splits;
+  for (SymbolId t = 0; t < symbol_count; ++t) {
+    const std::size_t size = symbols.length(t);
+    if (size < 2 || !token_to_id.contains(t)) continue;
+    const std::string_view bytes = symbols.bytes(t);
+    const std::uint64_t first_word = head_word(bytes.data(), size);
+    std::uint64_t last_word;  // the last eight bytes, the last one on top
+    if (size >= 8) {
+      std::memcpy(&last_word, bytes.data() + size - 8, 8);
+    } else {
+      last_word = first_word << (8 * (8 - size));
+    }
+    cuts.clear();
+    left_keys.clear();
+    right_keys.clear();
+    for (std::size_t cut = 1; cut < size; ++cut) {
+      if (!is_symbol_length[cut] || !is_symbol_length[size - cut]) continue;
+      const std::size_t rest = size - cut;
+      SymbolTable::Key left;
+      if (cut < 8) {
+        left.head = first_word & ((std::uint64_t{1} << (8 * cut)) - 1);
+        left.hash = hash_head(left.head, cut);
+      } else if (cut == 8) {
+        left = {first_word, hash_head(first_word, 8)};
+      } else {
+        left = SymbolTable::key_of(bytes.substr(0, cut));
+      }
+      SymbolTable::Key right;
+      if (rest <= 8) {
+        right.head = last_word >> (8 * (8 - rest));
+        right.hash = hash_head(right.head, rest);
+      } else {
+        right = SymbolTable::key_of(bytes.substr(cut));
+      }
+      symbols.prefetch(left);
+      symbols.prefetch(right);
+      cuts.push_back(cut);
+      left_keys.push_back(left);
+      right_keys.push_back(right);
+    }
+    splits.clear();
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      const SymbolId left = symbols.find(bytes.substr(0, cuts[i]), left_keys[i]);
+      const SymbolId right = symbols.find(bytes.substr(cuts[i]), right_keys[i]);
+      if (!is_token_or_byte(left) || !is_token_or_byte(right)) continue;
+      merge_ranks.prefetch(left, right);
+      splits.emplace_back(left, right);
+    }
+    const MergeRule rule{token_to_id.id_or_zero(t), t};
+    for (const auto& [left, right] : splits) merge_ranks.set(left, right, rule);
+  }
+}
+
+// The properties of the immutable vocabulary that encoding relies on,
+// computed once here, not a cache: where pieces may be cut, and the tokens
+// that a piece may be found as, whole, or be spelled with by the
+// backtracking merge.
+void BPETokenizer::finish_building() {
+  token_to_id.resize_for(symbols.size());
+  id_to_token.freeze();
+  merge_ranks.freeze();
+  merge_ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {
+    if (rule.rank != kNoMerge) junctions.add_merge_result(symbols.bytes(rule.merged));
+  });
+  backtracking = BacktrackingMerge(symbols, merge_ranks);
+  whole_tokens.reserve(token_to_id.size());
+  for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
+    if (symbols.length(symbol) != 0 && token_to_id.contains(symbol) && backtracking.is_candidate(symbol)) {
+      whole_tokens.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
+    }
+  }
+  // Encoding never looks a symbol up by its bytes again.
+  symbols.drop_index();
+  symbols.shrink_to_fit();
+}
+
+}  // namespace quillex

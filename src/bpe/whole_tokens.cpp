@@ -1,0 +1,58 @@
+#include "bpe/whole_tokens.h"
+
+#include <new>
+
+namespace quillex {
+
+void WholeTokens::reserve(std::size_t tokens) {
+  const SlotCount shape = SlotCount::for_entries(tokens);
+  if (shape.size() > slots_.size()) rehash(shape);
+}
+
+void WholeTokens::add(std::string_view bytes, TokenId id) {
+  if (bytes.empty()) return;  // never a piece
+  if (slots_.empty() || !shape_.holds(size_ + 1)) rehash(SlotCount::for_entries((size_ + 1) * 2));
+  const std::size_t length = bytes.size();
+  const std::uint64_t head = head_word(bytes.data(), length);
+  for (std::size_t slot = shape_.home(hash_bytes(bytes));; slot = shape_.next(slot)) {
+    Slot& entry = slots_[slot];
+    if (entry.length == length && entry.head == head && (length <= 8 || tail_equal(slot, bytes))) {
+      entry.id = id;
+      return;
+    }
+    if (entry.length == 0) break;
+  }
+  std::uint32_t tail_offset = 0;
+  if (length > 8) {
+    // Offsets are 32-bit; a vocabulary of 4 GiB is beyond anything real.
+    if (tails_.size() + (length - 8) > UINT32_MAX) throw std::bad_alloc();
+    tail_offset = static_cast<std::uint32_t>(tails_.size());
+    tails_.append(bytes.substr(8));
+  }
+  place(Slot{head, static_cast<std::uint32_t>(length), id}, tail_offset);
+  ++size_;
+  if (length > max_length_) max_length_ = length;
+}
+
+void WholeTokens::place(const Slot& entry, std::uint32_t tail_offset) {
+  // The hash of a token is that of its head and tail joined again.
+  std::string bytes(reinterpret_cast<const char*>(&entry.head), entry.length < 8 ? entry.length : 8);
+  if (entry.length > 8) bytes.append(tails_, tail_offset, entry.length - 8);
+  std::size_t slot = shape_.home(hash_bytes(bytes));
+  while (slots_[slot].length != 0) slot = shape_.next(slot);
+  slots_[slot] = entry;
+  tail_offsets_[slot] = tail_offset;
+}
+
+void WholeTokens::rehash(SlotCount shape) {
+  std::vector<Slot, HugePageAllocator<Slot>> old_slots(shape.size(), Slot{0, 0, 0});
+  std::vector<std::uint32_t> old_offsets(shape.size(), 0);
+  old_slots.swap(slots_);
+  old_offsets.swap(tail_offsets_);
+  shape_ = shape;
+  for (std::size_t slot = 0; slot < old_slots.size(); ++slot) {
+    if (old_slots[slot].length != 0) place(old_slots[slot], old_offsets[slot]);
+  }
+}
+
+}  // namespace quillex
