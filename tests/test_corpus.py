@@ -519,6 +519,10 @@ def test_a_stopped_run_leaves_no_process_behind(vocab: Path, tmp_path: Path, sto
         [sys.executable, "-m", "quillex", "corpus", "--vocab", str(vocab), "--workers", "2", "--ids-out", str(out),
          "--counts-out", str(tmp_path / "counts.jsonl"), str(fifo)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+        # As from a terminal: a suite started in the background (`cmd &` in a
+        # script) inherits SIGINT ignored, and so would the run, which is then
+        # right to go on.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     writer = _open_for_writing(fifo)  # a worker is now reading the pipe, and waits for more
     try:
