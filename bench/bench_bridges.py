@@ -60,11 +60,12 @@ def published_encoding(tiktoken, name: str, data: pathlib.Path):
     original = public.load_tiktoken_bpe
     public.load_tiktoken_bpe = local
     try:
-        spec = getattr(public, name)()
+        constructor = getattr(public, name)()
     finally:
         public.load_tiktoken_bpe = original
-    return tiktoken.Encoding(spec["name"], pat_str=spec["pat_str"], mergeable_ranks=spec["mergeable_ranks"],
-                             special_tokens=spec["special_tokens"])
+    return tiktoken.Encoding(constructor["name"], pat_str=constructor["pat_str"],
+                             mergeable_ranks=constructor["mergeable_ranks"],
+                             special_tokens=constructor["special_tokens"])
 
 
 def hf_bert_pipeline(tokenizers, vocab: pathlib.Path):
