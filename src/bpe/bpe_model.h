@@ -73,6 +73,29 @@ class BpeModel {
   }
 
   IdSink id_sink(IdSequence& ids) const { return IdSink{token_to_id, ids}; }
+  // Whether every single byte is a token, so that no symbol a merge leaves
+  // can be without an id.
+  bool has_every_byte() const {
+    for (SymbolId byte = 0; byte < kByteSymbols; ++byte) {
+      if (!token_to_id.contains(byte)) return false;
+    }
+    return true;
+  }
+  bool is_token(SymbolId symbol) const { return token_to_id.contains(symbol); }
+
+  // The id of the token spelled `bytes`, or false.
+  bool find_token(std::string_view bytes, TokenId& id) const {
+    return (bytes.size() <= whole_tokens.max_length() && whole_tokens.find(bytes, bytes.size(), id)) ||
+           (bytes.size() <= tokens_merged_otherwise.max_length() &&
+            tokens_merged_otherwise.find(bytes, bytes.size(), id));
+  }
+  // Calls on_token(TokenId, std::string_view bytes) for every token.
+  template <class OnToken>
+  void for_each_token(OnToken&& on_token) const {
+    for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
+      if (token_to_id.contains(symbol)) on_token(token_to_id.id_or_zero(symbol), symbols.bytes(symbol));
+    }
+  }
 
   // The bytes of the tokens of `ids`, joined; ids without a token are skipped.
   std::string decode(const IdSequence& ids) const;

@@ -24,7 +24,7 @@
 #include <pybind11/stl.h>
 
 #include "common/types.h"
-#include "module/id_list.h"
+#include "shared_bindings/id_list.h"
 
 namespace pybind11::detail {
 
@@ -58,7 +58,7 @@ struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quill
   }
 
   static handle cast(const quillex::IdSequence& ids, return_value_policy, handle) {
-    return quillex::bindings::make_id_list(ids);
+    return quillex::shared_bindings::make_id_list(ids);
   }
 
  private:

@@ -10,5 +10,6 @@
 namespace quillex::native_bindings {
 
 void register_piece_splitter(pybind11::module_& module);
+void register_core_encoding(pybind11::module_& module);
 
 }  // namespace quillex::native_bindings

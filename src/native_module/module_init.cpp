@@ -11,4 +11,5 @@ namespace py = pybind11;
 PYBIND11_MODULE(_native, module, py::multiple_interpreters::not_supported()) {
   module.doc() = "quillex's native encodings: the publishers' patterns and special tokens over the quillex engine";
   quillex::native_bindings::register_piece_splitter(module);
+  quillex::native_bindings::register_core_encoding(module);
 }

@@ -1,4 +1,5 @@
-// The Python list that encode returns: a plain list of int, built faster.
+// The Python list that encode returns, in both modules: a plain list of int,
+// built faster.
 //
 // A list of n ids needs n int objects, and making each one (an allocation,
 // and a free when the list goes) costs as much as tokenising its share of the
@@ -17,7 +18,7 @@
 
 #include "common/types.h"
 
-namespace quillex::bindings {
+namespace quillex::shared_bindings {
 
 // A new reference to a list holding `ids` as ints, or nullptr with a Python
 // error set.
@@ -93,4 +94,4 @@ inline PyObject* make_id_list(const IdSequence& ids) {
   return list;
 }
 
-}  // namespace quillex::bindings
+}  // namespace quillex::shared_bindings

@@ -1,0 +1,237 @@
+#include "encoding/encoding.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillex {
+
+namespace {
+
+// Ranks are ids: two tokens of one rank would decode ambiguously.
+void check_ranks(const BpeVocabulary& ranks) {
+  std::vector<TokenId> seen;
+  seen.reserve(ranks.tokens.size());
+  for (const BpeVocabulary::Token& token : ranks.tokens) {
+    if (token.id < 0) throw std::invalid_argument("a rank must not be negative");
+    seen.push_back(token.id);
+  }
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+    throw std::invalid_argument(
+        "Encoder and decoder must be of equal length; maybe you had duplicate token indices in your encoder?");
+  }
+}
+
+// A vocabulary without some single byte leaves that byte without an id; the
+// publishers' tool refuses such a text rather than guess one.
+struct StrictIdSink {
+  const BpeModel& model;
+  IdSink ids;
+  void token(TokenId id) { ids.token(id); }
+  void symbols(const SymbolId* first, const SymbolId* last) {
+    for (const SymbolId* symbol = first; symbol != last; ++symbol) {
+      if (!model.is_token(*symbol)) throw std::invalid_argument("a byte of the text has no token in this vocabulary");
+    }
+    ids.symbols(first, last);
+  }
+};
+
+}  // namespace
+
+Encoding::Encoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens special_tokens)
+    : splitter_(pattern), special_tokens_(std::move(special_tokens)) {
+  check_ranks(ranks);
+  model_ = BpeModel(ranks);
+  every_byte_has_token_ = model_.has_every_byte();
+  no_specials_ = TokenSet::none(special_tokens_.size());
+  for (const BpeVocabulary::Token& token : ranks.tokens) max_token_value_ = std::max(max_token_value_, token.id);
+  for (std::size_t index = 0; index < special_tokens_.size(); ++index) {
+    max_token_value_ = std::max(max_token_value_, special_tokens_.id(index));
+  }
+}
+
+template <class Sink>
+void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& sink) const {
+  MergeScratch scratch;
+  const char* const text_end = text.data() + text.size();
+  const auto encode_stretch = [&](std::string_view stretch) {
+    splitter_.for_each_piece(stretch, [&](std::string_view piece) {
+      model_.encode_piece_or_token(piece, static_cast<std::size_t>(text_end - piece.data()), sink, scratch);
+    });
+  };
+  SpecialTokens::Match special;
+  std::size_t start = 0;
+  while (!allowed.empty() && special_tokens_.find(text, start, allowed, special)) {
+    encode_stretch(text.substr(start, special.start - start));
+    sink.special(special_tokens_.id(special.index));
+    start = special.start + special.length;
+  }
+  encode_stretch(text.substr(start));
+}
+
+namespace {
+
+// Ids, and how many the last piece of ordinary text gave.
+template <class Ids>
+struct LastPieceSink {
+  Ids ids;
+  IdSequence& out;
+  std::size_t* last_piece_tokens;
+  void token(TokenId id) {
+    ids.token(id);
+    if (last_piece_tokens != nullptr) *last_piece_tokens = 1;
+  }
+  void symbols(const SymbolId* first, const SymbolId* last) {
+    ids.symbols(first, last);
+    if (last_piece_tokens != nullptr) *last_piece_tokens = static_cast<std::size_t>(last - first);
+  }
+  void special(TokenId id) {
+    out.push_back(id);
+    if (last_piece_tokens != nullptr) *last_piece_tokens = 0;
+  }
+};
+
+struct SpecialCountSink : CountSink {
+  void special(TokenId) { ++total; }
+};
+
+}  // namespace
+
+IdSequence Encoding::encode(std::string_view text, const TokenSet& allowed, std::size_t* last_piece_tokens) const {
+  IdSequence ids;
+  ids.reserve(text.size() / 4 + 8);
+  if (last_piece_tokens != nullptr) *last_piece_tokens = 0;
+  if (every_byte_has_token_) {
+    LastPieceSink<IdSink> sink{model_.id_sink(ids), ids, last_piece_tokens};
+    tokenize(text, allowed, sink);
+  } else {
+    LastPieceSink<StrictIdSink> sink{StrictIdSink{model_, model_.id_sink(ids)}, ids, last_piece_tokens};
+    tokenize(text, allowed, sink);
+  }
+  return ids;
+}
+
+Count Encoding::count(std::string_view text, const TokenSet& allowed) const {
+  if (!every_byte_has_token_) return encode(text, allowed).size();
+  SpecialCountSink sink;
+  tokenize(text, allowed, sink);
+  return sink.total;
+}
+
+IdSequence Encoding::encode_piece(std::string_view piece) const {
+  IdSequence ids;
+  if (piece.empty()) return ids;
+  MergeScratch scratch;
+  StrictIdSink sink{model_, model_.id_sink(ids)};
+  model_.encode_piece_or_token(piece, piece.size(), sink, scratch);
+  return ids;
+}
+
+namespace {
+
+// The length of the longest prefix of `bytes` that is well-formed UTF-8:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const unsigned char lead = data[at];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return at;
+    }
+    if (size - at < length || data[at + 1] < low || data[at + 1] > high) return at;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((data[at + k] & 0xC0) != 0x80) return at;
+    }
+    at += length;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::size_t Encoding::widen_last_piece(const IdSequence& ids, std::size_t last_piece_tokens) const {
+  const auto all_space = [&](TokenId id) {
+    std::string_view bytes;
+    if (!model_.token_bytes(id, bytes)) return false;
+    return bytes.find_first_not_of(" \n\t") == std::string_view::npos;
+  };
+  const std::size_t size = ids.size();
+  if (last_piece_tokens == 0 || !all_space(ids[size - last_piece_tokens])) return last_piece_tokens;
+  while (last_piece_tokens < size && all_space(ids[size - last_piece_tokens - 1])) ++last_piece_tokens;
+  return last_piece_tokens;
+}
+
+IdSequence Encoding::encode_bytes(std::string_view bytes) const {
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size()) return encode_ordinary(bytes);
+  std::size_t last = 0;
+  IdSequence ids = encode(bytes.substr(0, valid), no_specials_, &last);
+  last = widen_last_piece(ids, last);
+  std::string unstable;
+  if (!ids.empty() && last > 0) {
+    TokenId unknown;
+    decode(IdSequence(ids.end() - static_cast<std::ptrdiff_t>(last), ids.end()), unstable, unknown);
+    ids.resize(ids.size() - last);
+  }
+  unstable.append(bytes.substr(valid));
+  const IdSequence tail = encode_piece(unstable);
+  ids.insert(ids.end(), tail.begin(), tail.end());
+  return ids;
+}
+
+bool Encoding::find_token(std::string_view bytes, TokenId& id) const {
+  if (model_.find_token(bytes, id)) return true;
+  std::size_t index;
+  if (!special_tokens_.index_of(bytes, index)) return false;
+  id = special_tokens_.id(index);
+  return true;
+}
+
+bool Encoding::token_bytes(TokenId id, std::string_view& bytes) const {
+  return model_.token_bytes(id, bytes) || special_tokens_.text_of_id(id, bytes);
+}
+
+bool Encoding::decode(const IdSequence& ids, std::string& out, TokenId& unknown) const {
+  std::size_t size = 0;
+  std::string_view bytes;
+  for (const TokenId id : ids) {
+    if (!token_bytes(id, bytes)) {
+      unknown = id;
+      return false;
+    }
+    size += bytes.size();
+  }
+  out.reserve(out.size() + size);
+  for (const TokenId id : ids) {
+    token_bytes(id, bytes);
+    out.append(bytes);
+  }
+  return true;
+}
+
+std::vector<std::string_view> Encoding::sorted_token_bytes() const {
+  std::vector<std::string_view> tokens;
+  tokens.reserve(model_.token_count());
+  model_.for_each_token([&](TokenId, std::string_view bytes) { tokens.push_back(bytes); });
+  std::sort(tokens.begin(), tokens.end());
+  return tokens;
+}
+
+}  // namespace quillex
