@@ -33,6 +33,9 @@ class MergeQueue {
     return at < current_->ascending.size() ? current_->ascending[at] : UINT32_MAX;
   }
 
+  // For probe(): whether a slot holds no entry.
+  bool empty_slot(std::size_t slot) const { return index_[slot] == 0; }
+
  private:
   struct Bucket {
     Rank rank = 0;
