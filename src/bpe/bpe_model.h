@@ -82,6 +82,10 @@ class BpeModel {
     return true;
   }
   bool is_token(SymbolId symbol) const { return token_to_id.contains(symbol); }
+  // For callers that read the symbols a merge left themselves: a symbol's
+  // bytes, and its id when is_token().
+  std::string_view symbol_bytes(SymbolId symbol) const { return symbols.bytes(symbol); }
+  TokenId symbol_token_id(SymbolId symbol) const { return token_to_id.id_or_zero(symbol); }
 
   // The id of the token spelled `bytes`, or false.
   bool find_token(std::string_view bytes, TokenId& id) const {

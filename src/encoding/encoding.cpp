@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pipeline/pipeline.h"
+
 namespace quillex {
 
 namespace {
@@ -49,6 +51,26 @@ Encoding::Encoding(const BpeVocabulary& ranks, std::string_view pattern, Special
     max_token_value_ = std::max(max_token_value_, special_tokens_.id(index));
   }
 }
+
+Encoding::Encoding(std::shared_ptr<const Pipeline> pipeline)
+    : splitter_(""), special_tokens_(pipeline->special_tokens()), pipeline_(std::move(pipeline)) {
+  no_specials_ = TokenSet::none(special_tokens_.size());
+  max_token_value_ = pipeline_->max_token_value();
+}
+
+namespace {
+
+// The pipeline's output, as ids or as their number.
+struct PipelineIds {
+  IdSequence& ids;
+  void push(TokenId id) { ids.push_back(id); }
+};
+struct PipelineCount {
+  Count total = 0;
+  void push(TokenId) { ++total; }
+};
+
+}  // namespace
 
 template <class Sink>
 void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& sink) const {
@@ -101,6 +123,11 @@ IdSequence Encoding::encode(std::string_view text, const TokenSet& allowed, std:
   IdSequence ids;
   ids.reserve(text.size() / 4 + 8);
   if (last_piece_tokens != nullptr) *last_piece_tokens = 0;
+  if (pipeline_) {
+    PipelineIds out{ids};
+    pipeline_->encode(text, allowed, out);
+    return ids;
+  }
   if (every_byte_has_token_) {
     LastPieceSink<IdSink> sink{model_.id_sink(ids), ids, last_piece_tokens};
     tokenize(text, allowed, sink);
@@ -112,6 +139,11 @@ IdSequence Encoding::encode(std::string_view text, const TokenSet& allowed, std:
 }
 
 Count Encoding::count(std::string_view text, const TokenSet& allowed) const {
+  if (pipeline_) {
+    PipelineCount out;
+    pipeline_->encode(text, allowed, out);
+    return out.total;
+  }
   if (!every_byte_has_token_) return encode(text, allowed).size();
   SpecialCountSink sink;
   tokenize(text, allowed, sink);
@@ -121,6 +153,11 @@ Count Encoding::count(std::string_view text, const TokenSet& allowed) const {
 IdSequence Encoding::encode_piece(std::string_view piece) const {
   IdSequence ids;
   if (piece.empty()) return ids;
+  if (pipeline_) {
+    PipelineIds out{ids};
+    pipeline_->encode_word(piece, out);
+    return ids;
+  }
   MergeScratch scratch;
   StrictIdSink sink{model_, model_.id_sink(ids)};
   model_.encode_piece_or_token(piece, piece.size(), sink, scratch);
@@ -181,6 +218,7 @@ std::size_t Encoding::widen_last_piece(const IdSequence& ids, std::size_t last_p
 IdSequence Encoding::encode_bytes(std::string_view bytes) const {
   const std::size_t valid = valid_utf8_prefix(bytes);
   if (valid == bytes.size()) return encode_ordinary(bytes);
+  if (pipeline_) throw std::invalid_argument("a tokenizer.json pipeline encodes text: these bytes are not UTF-8");
   std::size_t last = 0;
   IdSequence ids = encode(bytes.substr(0, valid), no_specials_, &last);
   last = widen_last_piece(ids, last);
@@ -197,6 +235,7 @@ IdSequence Encoding::encode_bytes(std::string_view bytes) const {
 }
 
 bool Encoding::find_token(std::string_view bytes, TokenId& id) const {
+  if (pipeline_) return pipeline_->find_token(bytes, id);
   if (model_.find_token(bytes, id)) return true;
   std::size_t index;
   if (!special_tokens_.index_of(bytes, index)) return false;
@@ -205,10 +244,12 @@ bool Encoding::find_token(std::string_view bytes, TokenId& id) const {
 }
 
 bool Encoding::token_bytes(TokenId id, std::string_view& bytes) const {
+  if (pipeline_) return pipeline_->token_bytes(id, bytes);
   return model_.token_bytes(id, bytes) || special_tokens_.text_of_id(id, bytes);
 }
 
 bool Encoding::decode(const IdSequence& ids, std::string& out, TokenId& unknown) const {
+  if (pipeline_) return pipeline_->decode(ids, out, unknown);
   std::size_t size = 0;
   std::string_view bytes;
   for (const TokenId id : ids) {
@@ -228,10 +269,22 @@ bool Encoding::decode(const IdSequence& ids, std::string& out, TokenId& unknown)
 
 std::vector<std::string_view> Encoding::sorted_token_bytes() const {
   std::vector<std::string_view> tokens;
-  tokens.reserve(model_.token_count());
-  model_.for_each_token([&](TokenId, std::string_view bytes) { tokens.push_back(bytes); });
+  tokens.reserve(mergeable_token_count());
+  for_each_token_unordered([&](TokenId, std::string_view bytes) { tokens.push_back(bytes); });
   std::sort(tokens.begin(), tokens.end());
   return tokens;
+}
+
+std::size_t Encoding::mergeable_token_count() const {
+  return pipeline_ ? pipeline_->vocabulary_size() : model_.token_count();
+}
+
+void Encoding::for_each_token_unordered(const std::function<void(TokenId, std::string_view)>& on_token) const {
+  if (pipeline_) {
+    pipeline_->for_each_vocabulary_token(on_token);
+  } else {
+    model_.for_each_token(on_token);
+  }
 }
 
 }  // namespace quillex

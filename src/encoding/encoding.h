@@ -11,6 +11,11 @@
 // A stretch is cut on its own, so the pattern sees its end at the special
 // token ("\s+$" matches the spaces before one).
 //
+// An Encoding may instead run a tokenizer.json's own pipeline (src/pipeline:
+// added tokens, normalizer, pre-tokenizer, BPE model, decoder), with the same
+// methods: its special added tokens are the special tokens, and decode is
+// the file's decoder.
+//
 // Complete when constructed and only read afterwards: every method is const
 // and keeps no state between calls, so any number of threads may encode with
 // one Encoding at once.
@@ -18,6 +23,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -31,12 +38,17 @@
 
 namespace quillex {
 
+class Pipeline;
+
 class Encoding {
  public:
   // `ranks`: ranked tokens whose ranks are their ids and imply the merges
   // (BpeVocabulary::merges_follow_ids). Throws std::invalid_argument for an
   // invalid pattern, a rank outside 0..INT32_MAX or two tokens with one rank.
   Encoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens special_tokens);
+  // A tokenizer.json's pipeline in place of pattern and ranks.
+  explicit Encoding(std::shared_ptr<const Pipeline> pipeline);
+  bool is_pipeline() const { return pipeline_ != nullptr; }
 
   // The ids of `text` with the special tokens of `allowed` recognised; all
   // other text, special-looking or not, is ordinary. `last_piece_tokens`,
@@ -76,16 +88,18 @@ class Encoding {
   void for_each_mergeable_token(OnToken&& on_token) const {
     std::vector<std::pair<TokenId, std::string_view>> tokens;
     tokens.reserve(model_.token_count());
-    model_.for_each_token([&](TokenId id, std::string_view bytes) { tokens.emplace_back(id, bytes); });
+    for_each_token_unordered([&](TokenId id, std::string_view bytes) { tokens.emplace_back(id, bytes); });
     std::sort(tokens.begin(), tokens.end());
     for (const auto& [id, bytes] : tokens) on_token(id, bytes);
   }
   const SpecialTokens& special_tokens() const { return special_tokens_; }
-  std::size_t mergeable_token_count() const { return model_.token_count(); }
+  std::size_t mergeable_token_count() const;
   TokenId max_token_value() const { return max_token_value_; }
-  std::string_view pattern_kind() const { return splitter_.kind(); }
+  std::string_view pattern_kind() const { return pipeline_ ? "tokenizer.json" : splitter_.kind(); }
 
  private:
+  void for_each_token_unordered(const std::function<void(TokenId, std::string_view)>& on_token) const;
+
   template <class Sink>
   void tokenize(std::string_view text, const TokenSet& allowed, Sink& sink) const;
 
@@ -95,6 +109,7 @@ class Encoding {
   TokenSet no_specials_;
   TokenId max_token_value_ = 0;
   bool every_byte_has_token_ = true;
+  std::shared_ptr<const Pipeline> pipeline_;
 };
 
 }  // namespace quillex

@@ -18,6 +18,7 @@
 #include "native_module/bindings.h"
 #include "native_module/call_arguments.h"
 #include "native_module/python_text.h"
+#include "pipeline/pipeline.h"
 #include "shared_bindings/id_list.h"
 
 namespace py = pybind11;
@@ -85,8 +86,48 @@ BpeVocabulary ranks_from(py::handle mapping) {
   return ranks;
 }
 
+// A tokenizer.json pipeline: (description, vocab, merges), as
+// quillex.hf_pipeline writes them: the description's JSON (pipeline_spec.h),
+// [(spelling, id)] and [(left, right)] in rank order.
+std::unique_ptr<Encoding> make_pipeline_encoding(py::handle pipeline) {
+  if (!PyTuple_Check(pipeline.ptr()) || PyTuple_GET_SIZE(pipeline.ptr()) != 3) {
+    throw py::type_error("pipeline must be a (description, vocab, merges) tuple");
+  }
+  const py::tuple parts = py::reinterpret_borrow<py::tuple>(pipeline);
+  if (!PyUnicode_Check(parts[0].ptr())) throw py::type_error("the pipeline description must be a str");
+  const std::string description = py::cast<std::string>(parts[0]);
+  std::vector<std::pair<std::string, TokenId>> vocab;
+  for (const py::handle item : py::iter(parts[1])) {
+    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    if (!PyTuple_Check(item.ptr()) || pair.size() != 2 || !PyUnicode_Check(pair[0].ptr())) {
+      throw py::type_error("vocab entries must be (str, int) tuples");
+    }
+    const std::uint32_t id = token_id(pair[1]);
+    if (id > static_cast<std::uint32_t>(INT32_MAX)) throw py::value_error("token ids above 2**31 - 1 are not supported");
+    vocab.emplace_back(py::cast<std::string>(pair[0]), static_cast<TokenId>(id));
+  }
+  std::vector<std::pair<std::string, std::string>> merges;
+  for (const py::handle item : py::iter(parts[2])) {
+    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    if (!PyTuple_Check(item.ptr()) || pair.size() != 2 || !PyUnicode_Check(pair[0].ptr()) ||
+        !PyUnicode_Check(pair[1].ptr())) {
+      throw py::type_error("merges must be (str, str) tuples");
+    }
+    merges.emplace_back(py::cast<std::string>(pair[0]), py::cast<std::string>(pair[1]));
+  }
+  py::gil_scoped_release unlocked;
+  auto built = std::make_shared<const Pipeline>(description, std::move(vocab), std::move(merges));
+  return std::make_unique<Encoding>(std::move(built));
+}
+
 std::unique_ptr<Encoding> make_encoding(py::handle pat_str, py::handle special_tokens, py::handle mergeable_ranks,
-                                        py::handle rank_file) {
+                                        py::handle rank_file, py::handle pipeline) {
+  if (!pipeline.is_none()) {
+    if (!mergeable_ranks.is_none() || !rank_file.is_none()) {
+      throw py::type_error("give exactly one of mergeable_ranks, rank_file and pipeline");
+    }
+    return make_pipeline_encoding(pipeline);
+  }
   if (!PyUnicode_Check(pat_str.ptr())) throw py::type_error("pat_str must be a str");
   if (mergeable_ranks.is_none() == rank_file.is_none()) {
     throw py::type_error("give exactly one of mergeable_ranks and rank_file");
@@ -345,7 +386,8 @@ void register_core_encoding(py::module_& module) {
   py::class_<Encoding>(module, "CoreEncoding",
                        "A publisher's encoding: pattern, ranked tokens and special tokens, as tiktoken encodes them")
       .def(py::init(&make_encoding), py::arg("pat_str"), py::arg("special_tokens"), py::kw_only(),
-           py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none())
+           py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none(),
+           py::arg("pipeline") = py::none())
       .def_property_readonly("pattern_kind", [](const Encoding& e) { return std::string(e.pattern_kind()); })
       .def_property_readonly("max_token_value", &Encoding::max_token_value)
       .def_property_readonly("mergeable_token_count", &Encoding::mergeable_token_count)

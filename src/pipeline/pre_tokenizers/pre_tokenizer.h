@@ -1,0 +1,82 @@
+// The pre-tokenizer of a tokenizer.json pipeline: its steps (Split,
+// ByteLevel, Metaspace, Digits, Punctuation, Whitespace, WhitespaceSplit),
+// each cutting every piece the step before it made, as HuggingFace applies
+// its Sequence; the last pieces are the words the model encodes.
+//   [Split(Llama 3's pattern, Isolated), ByteLevel(no regex)]
+//       "Hello world!" => Hello | " world" | !
+//   [Metaspace("▁", always)] "Hey friend" => ▁Hey | ▁friend
+//
+// A ByteLevel step comes last (the reader refuses others after it): the
+// model of such a pipeline works on the text's bytes (hf_bpe.h), so its
+// mapping of bytes to stand-ins has nothing left to do here.
+//
+// Built once; read-only afterwards, so any number of threads may use it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoding/split/piece_splitter.h"
+#include "pipeline/pipeline_spec.h"
+#include "pipeline/regex/text_pattern.h"
+
+namespace quillex {
+
+// A non-owning reference to a callable, for the callbacks that pass words
+// down the steps.
+template <class Signature>
+class FunctionRef;
+template <class Result, class... Args>
+class FunctionRef<Result(Args...)> {
+ public:
+  template <class Callable>
+  FunctionRef(Callable& callable)  // NOLINT: implicit by design
+      : object_(const_cast<void*>(static_cast<const void*>(&callable))), call_([](void* object, Args... args) -> Result {
+          return (*static_cast<Callable*>(object))(std::forward<Args>(args)...);
+        }) {}
+  Result operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  Result (*call_)(void*, Args...);
+};
+
+class PreTokenizer {
+ public:
+  PreTokenizer() = default;
+  // Throws std::invalid_argument for a Split regex that cannot be used.
+  explicit PreTokenizer(const std::vector<PreTokenizerSpec>& steps);
+
+  // Calls on_word(std::string_view) for each word of `text`, in order.
+  // `at_text_start`: whether `text` starts where the whole input does (for
+  // Metaspace's prepend_scheme "first").
+  template <class OnWord>
+  void for_each_word(std::string_view text, bool at_text_start, OnWord&& on_word) const {
+    if (text.empty()) return;
+    if (direct_) {
+      direct_->for_each_piece(text, on_word);
+      return;
+    }
+    FunctionRef<void(std::string_view)> callback(on_word);
+    run(0, text, at_text_start, callback);
+  }
+
+ private:
+  struct Step {
+    PreTokenizerSpec spec;
+    std::vector<TextPattern> pattern;  // Split, ByteLevel with its regex
+  };
+  void run(std::size_t step, std::string_view piece, bool at_text_start,
+           FunctionRef<void(std::string_view)> on_word) const;
+
+  std::vector<Step> steps_;
+  // When the steps amount to one published pattern's scanner (GPT-2's
+  // ByteLevel, or a Split on Llama 3's pattern before a plain ByteLevel),
+  // the words are its pieces, read straight from it.
+  std::optional<PieceSplitter> direct_;
+};
+
+}  // namespace quillex
