@@ -365,8 +365,10 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     path = tmp_path / file_name
     data = b"\n".join(lines) + b"\n"
     path.write_bytes(gzip.compress(data) if file_name.endswith(".gz") else data)
-    clean = tmp_path / "clean.txt"  # a good input after the bad one
-    clean.write_text("all good here", encoding="utf-8")
+    # A good input after the bad one, of the same layout (--field holds for every input).
+    clean = tmp_path / ("clean.jsonl" if "jsonl" in file_name else "clean.txt")
+    clean.write_text(json.dumps({"text": "all good here", "body": "all good here"}) if "jsonl" in file_name
+                     else "all good here", encoding="utf-8")
     counts_out = tmp_path / "counts.jsonl"
     args = ["corpus", "--vocab", str(vocab), "--shard-size", "4K", "--counts-out", str(counts_out), *options]
 
@@ -374,7 +376,7 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     assert stopped.returncode == 1 and stopped.stdout == b""
     message = stopped.stderr.decode()
     assert message.count("\n") == 1 and message.startswith(f"quillex: {path}:{line}: {reason}"), message
-    assert sorted(os.listdir(tmp_path)) == sorted([file_name, "clean.txt"])  # no output, not even a partial one
+    assert sorted(os.listdir(tmp_path)) == sorted([file_name, clean.name])  # no output, not even a partial one
 
     skipped = quillex(*args, "--skip-bad", "--ids-out", str(tmp_path / "ids"), str(path), str(clean))
     assert skipped.returncode == 0, skipped.stderr
@@ -395,6 +397,26 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     assert list(IdsFolder(tmp_path / "ids")) == [engine.encode(text) for _, text in good] + [engine.encode("all good here")]
 
 
+def test_standard_input_and_a_format_that_overrides_the_name(vocab: Path, engine: quillex_core.BPETokenizer,
+                                                             tmp_path: Path) -> None:
+    records = [generate_text(seed=40 + i, size=200) for i in range(30)]
+    misnamed = tmp_path / "records.json"  # JSON Lines under a name that says otherwise
+    misnamed.write_text("".join(json.dumps({"body": text}) + "\n" for text in records), encoding="utf-8")
+    piped = "".join(json.dumps({"body": text}) + "\n" for text in records[:7]).encode()
+    run = subprocess.run([sys.executable, "-m", "quillex", "corpus", "--vocab", str(vocab), "--format", "jsonl",
+                          "--field", "body", "--counts-out", "-", str(misnamed), "-"],
+                         input=piped, capture_output=True, timeout=120, check=False)
+    assert run.returncode == 0, run.stderr
+    counts = [engine.count(text) for text in records]
+    expected = [{"source": str(misnamed), "index": i, "tokens": n} for i, n in enumerate(counts)]
+    expected += [{"source": "<stdin>", "index": i, "tokens": n} for i, n in enumerate(counts[:7])]
+    assert [json.loads(line) for line in run.stdout.splitlines()] == expected
+    # The per-file counts go to standard error, standard output being taken.
+    assert run.stderr.decode().splitlines() == [
+        f"{sum(counts)}\t{misnamed}", f"{sum(counts[:7])}\t<stdin>", f"{sum(counts) + sum(counts[:7])}\ttotal"
+    ]
+
+
 def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
     vocab = write_tokenizer_json(tmp_path / "odd.json", {"a": -5, "b": 1, "ab": 2}, ["a b"])
     text = tmp_path / "text.txt"
@@ -405,7 +427,7 @@ def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
     refused = quillex("corpus", "--vocab", str(vocab), "--ids-out", str(tmp_path / "ids"), str(text))
     assert refused.returncode == 1
     assert refused.stderr.decode() == f"quillex: {vocab}: token id -5 is negative, and the ids output holds uint32 ids\n"
-    assert os.listdir(tmp_path / "ids") == []
+    assert not (tmp_path / "ids").exists()  # nor the folder the run made
 
 
 @pytest.mark.parametrize(
@@ -417,8 +439,8 @@ def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
         (["--vocab", "{text}", "{text}"], "{text}: not a vocabulary"),
         # The flag reaches the vocabulary as each worker opens it.
         (["--vocab", "{vocab}", "--bert", "{text}"], "{vocab}: BERT normalisation needs a WordPiece vocab.txt"),
-        (["--vocab", "{vocab}", "--engine", "processes", "--counts-out", "{missing}/c.jsonl", "{text}"],
-         "{missing}/c.jsonl: No such file or directory"),
+        (["--vocab", "{vocab}", "--field", "body", "{text}"], "{text}: --field is for JSON Lines, and this input is read"),
+        (["--vocab", "{vocab}", "{text}", "-", "-"], "<stdin>: standard input is named twice"),
         (["--vocab", "{vocab}", "{text}", "{cut_short}"], "{cut_short}: gzip data is corrupt or cut short (Compressed file ended"),
         (["--vocab", "{vocab}", "--skip-bad", "{bad_gzip}"], "{bad_gzip}: gzip data is corrupt or cut short"),
     ],
@@ -550,5 +572,5 @@ def test_a_stopped_run_leaves_no_process_behind(vocab: Path, tmp_path: Path, sto
     else:
         assert run.returncode == 1 and stdout == b""
         assert stderr.decode() == "quillex: a worker process ended unexpectedly (killed by signal 9); out of memory? fewer workers need less\n"
-    assert os.listdir(out) == [] and sorted(os.listdir(tmp_path)) == ["ids", "pipe.txt"]
+    assert os.listdir(tmp_path) == ["pipe.txt"]  # no output, nor the folder made for it
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)

@@ -15,12 +15,15 @@ import json
 import sys
 import zlib
 from array import array
+from io import BufferedReader
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import Protocol
 
 from quillex.corpus.shards import DEFAULT_SHARD_BYTES, GZIP_MAGIC, Layout, Shard, find_cut
-from quillex.vocab import open_vocabulary
+from quillex.errors import InputError, located
+from quillex.textio import STDIN_NAME, display_name
+from quillex.vocab import Text, open_vocabulary
 
 # Ids travel and are stored as little-endian uint32.
 IDS_TYPECODE = "I"
@@ -65,7 +68,7 @@ def _json_type(value: object) -> str:
     return _JSON_TYPES.get(type(value), type(value).__name__)
 
 
-class _NegativeId(Exception):
+class _NegativeIdError(Exception):
     pass
 
 
@@ -86,6 +89,14 @@ class _CountingReader:
         data = self.file.read(size)
         self.count += len(data)
         return data
+
+
+def _open_stream(path: str) -> BufferedReader:
+    """The file at `path`, or standard input for "-": the descriptor 0 that
+    the worker shares with its parent (the parent never reads it)."""
+    if path == STDIN_NAME:
+        return open(0, "rb", closefd=False)  # noqa: SIM115 - the caller's `with` closes it
+    return open(path, "rb")  # noqa: SIM115 - the caller's `with` closes it
 
 
 class ShardTokenizer:
@@ -123,9 +134,10 @@ class ShardTokenizer:
                     return
                 number += 1
         except (EOFError, zlib.error, gzip.BadGzipFile) as error:  # BadGzipFile is an OSError: first
-            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: gzip data is corrupt or cut short ({error})")
+            reason = f"gzip data is corrupt or cut short ({error})"
+            yield BlockResult(shard.index, number, True, 0, error=located(display_name(shard.path), reason))
         except OSError as error:
-            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: {error.strerror or error}")
+            yield BlockResult(shard.index, number, True, 0, error=str(InputError.from_os(display_name(shard.path), error)))
 
     def _blocks(self, shard: Shard) -> Iterator[tuple[bytes, int, bool]]:
         if shard.end is not None:
@@ -133,7 +145,7 @@ class ShardTokenizer:
                 file.seek(shard.start)
                 yield file.read(shard.end - shard.start), shard.end - shard.start, True
             return
-        with open(shard.path, "rb") as file:
+        with _open_stream(shard.path) as file:
             raw = _CountingReader(file)
             compressed = file.peek(2)[:2] == GZIP_MAGIC
             stream = gzip.GzipFile(fileobj=raw, mode="rb") if compressed else raw  # type: ignore[arg-type]
@@ -173,7 +185,7 @@ class ShardTokenizer:
                 self._document(data, result, ids)
             else:
                 self._lines(data, result, ids, shard.layout, strip_bom=shard.first and number == 0)
-        except _NegativeId as error:
+        except _NegativeIdError as error:
             result.error = str(error)
         if result.stopped or result.error:
             result.last = True
@@ -182,11 +194,6 @@ class ShardTokenizer:
                 ids.byteswap()
             result.ids = ids.tobytes()
         return result
-
-    def _engine_text(self, text: bytes) -> str | bytes:
-        # Valid UTF-8 goes to the engine as bytes, which it reads unchanged: no
-        # str is built and encoded back. BERT normalisation needs the str.
-        return self.vocabulary.prepare(text.decode("utf-8")) if self.vocabulary.bert else text
 
     def _document(self, data: bytes, result: BlockResult, ids: array) -> None:
         try:
@@ -197,13 +204,13 @@ class ShardTokenizer:
             result.stopped = True  # the rest of the shard belongs to the same bad document
             return
         if not self.with_ids:
-            result.counts.append(self.vocabulary.engine.count(self._engine_text(data)))
+            result.counts.append(self.vocabulary.count(data))
             return
         start = 0
         while start < len(data):
             end = find_cut(data, start + _ENCODE_PIECE_BYTES, "document")
             end = len(data) if end < 0 else end
-            self._extend(ids, self.vocabulary.engine.encode(self._engine_text(data[start:end])))
+            self._extend(ids, self.vocabulary.encode(data[start:end]))
             start = end
         result.counts.append(len(ids))
 
@@ -216,8 +223,8 @@ class ShardTokenizer:
             valid = True
         except UnicodeDecodeError:
             valid = False
-        if valid and layout == "lines" and not self.with_ids and not self.vocabulary.bert:
-            result.counts = list(map(self.vocabulary.engine.count, [line.removesuffix(b"\r") for line in lines]))
+        if valid and layout == "lines" and not self.with_ids:
+            result.counts = self.vocabulary.count_each([line.removesuffix(b"\r") for line in lines])
             return
         for number, line in enumerate(lines, start=1):
             if not valid:
@@ -229,7 +236,7 @@ class ShardTokenizer:
                         return
                     continue
             if layout == "lines":
-                result.counts.append(self._tokens(self._engine_text(line.removesuffix(b"\r")), ids))
+                result.counts.append(self._tokens(line.removesuffix(b"\r"), ids))
                 continue
             if strip_bom and number == 1:
                 line = line.removeprefix(b"\xef\xbb\xbf")
@@ -238,7 +245,7 @@ class ShardTokenizer:
             text, reason = self._json_document(line)
             if text is not None:
                 try:
-                    result.counts.append(self._tokens(self.vocabulary.prepare(text), ids))
+                    result.counts.append(self._tokens(text, ids))
                     continue
                 except TypeError:
                     # The engine refuses a str without a UTF-8 form: JSON can
@@ -264,10 +271,10 @@ class ShardTokenizer:
             return None, f'"{self.field}" is {_json_type(value)}, not a string'
         return value, None
 
-    def _tokens(self, text: str | bytes, ids: array) -> int:
+    def _tokens(self, text: Text, ids: array[int]) -> int:
         if not self.with_ids:
-            return self.vocabulary.engine.count(text)
-        encoded = self.vocabulary.engine.encode(text)
+            return self.vocabulary.count(text)
+        encoded = self.vocabulary.encode(text)
         self._extend(ids, encoded)
         return len(encoded)
 
@@ -275,9 +282,8 @@ class ShardTokenizer:
         try:
             ids.extend(encoded)
         except OverflowError:
-            raise _NegativeId(
-                f"{self.vocabulary.path}: token id {min(encoded)} is negative, and the ids output holds uint32 ids"
-            ) from None
+            reason = f"token id {min(encoded)} is negative, and the ids output holds uint32 ids"
+            raise _NegativeIdError(located(self.vocabulary.path, reason)) from None
 
     def _bad(self, result: BlockResult, line: int, reason: str) -> None:
         result.counts.append(BAD)
