@@ -164,7 +164,8 @@ PARTIAL_RESULTS = [
      "{a_count}\t{a}\n{b_count}\t{b}\n{a_b_total}\ttotal\n", ["{bad}:2: invalid UTF-8 (byte 0xfe)"], 1),
     ("count, missing and folder", ["count", "--vocab", "{vocab}", "{missing}", "{a}", "{folder}"],
      "{a_count}\t{a}\n{a_count}\ttotal\n", ["{missing}: No such file or directory", "{folder}: Is a directory"], 1),
-    ("count, the one input bad", ["count", "--vocab", "{vocab}", "{bad}"], "", ["{bad}:2: invalid UTF-8 (byte 0xfe)"], 1),
+    ("count, the one input bad", ["count", "--vocab", "{vocab}", "{bad}"], "",
+     ["{bad}:2: invalid UTF-8 (byte 0xfe)"], 1),
     ("count, standard input among files", ["count", "--vocab", "{vocab}", "-", "{b}"],
      "{in_count}\t<stdin>\n{b_count}\t{b}\n{in_b_total}\ttotal\n", [], 0),
     ("count --json", ["count", "--json", "--vocab", "{vocab}", "{a}", "{missing}"],
@@ -195,7 +196,9 @@ def test_count_and_encode_give_every_result_they_can_and_name_every_bad_input(
 def test_every_command_has_a_description_and_examples() -> None:
     parser = build_parser()
     commands = next(action for action in parser._actions if isinstance(action, argparse._SubParsersAction))
-    assert sorted(commands.choices) == ["compress", "convert", "corpus", "count", "decode", "decompress", "encode", "info"]
+    assert sorted(commands.choices) == [
+        "compress", "convert", "corpus", "count", "decode", "decompress", "encode", "info"
+    ]
     for name, command in commands.choices.items():
         assert command.description and len(command.description) > 40, name
         assert command.epilog and command.epilog.startswith("examples:\n  quillex "), name
@@ -205,7 +208,8 @@ def test_every_command_has_a_description_and_examples() -> None:
 
 def test_version_and_usage_errors_name_the_command_given(files: dict[str, Path]) -> None:
     version = quillex("--version")
-    assert (version.returncode, version.stdout.decode()) == (0, f"quillex {importlib.metadata.version('quillex_core')}\n")
+    installed = importlib.metadata.version("quillex_core")
+    assert (version.returncode, version.stdout.decode()) == (0, f"quillex {installed}\n")
     for args in (["encode", "--vocab", str(files["tiktoken"]), "--bogus"], ["encode"], ["encode", "--json=1"]):
         wrong = quillex(*args)
         assert wrong.returncode == 2 and wrong.stdout == b""
@@ -257,9 +261,15 @@ def test_info_says_what_a_vocabulary_file_is(
     assert rows["kind"] == _KIND_NAMES[info["kind"]] and rows["tokens"] == f"{info['tokens']:,}"
 
 
-@pytest.mark.parametrize(("name", "published"), [("cl100k_base.tiktoken", "cl100k_base"), ("r50k_base.tiktoken", "r50k_base"),
-                                                 ("bert-base-uncased.vocab.txt", "bert-base-uncased"),
-                                                 ("gpt2-bytelevel.tokenizer.json", None)])
+@pytest.mark.parametrize(
+    ("name", "published"),
+    [
+        ("cl100k_base.tiktoken", "cl100k_base"),
+        ("r50k_base.tiktoken", "r50k_base"),
+        ("bert-base-uncased.vocab.txt", "bert-base-uncased"),
+        ("gpt2-bytelevel.tokenizer.json", None),
+    ],
+)
 def test_info_knows_the_published_files(name: str, published: str | None) -> None:
     path = SHARED_DATA / name
     if not path.exists():

@@ -92,7 +92,7 @@ def _read_json(path: str) -> dict[str, Any]:
 # --- what the file sets beside the model -----------------------------------------
 
 
-def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict:
+def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict[str, Any]:
     """The ByteLevel pre-tokenizer of the file, alone or as a one-step Sequence."""
     steps = pre_tokenizer.get("pretokenizers") if isinstance(pre_tokenizer, dict) else None
     if isinstance(pre_tokenizer, dict) and pre_tokenizer.get("type") == "Sequence" and isinstance(steps, list):
@@ -109,16 +109,19 @@ def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict:
     assert isinstance(pre_tokenizer, dict)
     if not pre_tokenizer.get("use_regex", True):
         raise InputError.at(
-            path, "the ByteLevel pre_tokenizer has use_regex false: it does not cut text by GPT-2's pattern, as the engine does"
+            path,
+            "the ByteLevel pre_tokenizer has use_regex false: it does not cut text by GPT-2's pattern, "
+            "as the engine does",
         )
     return pre_tokenizer
 
 
-def _model_options(path: str, model: dict) -> None:
+def _model_options(path: str, model: dict[str, Any]) -> None:
     if model.get("type", "BPE") != "BPE":
         raise InputError.at(path, f"the model is {model.get('type')}, not BPE")
     if model.get("dropout") not in (None, 0, 0.0):
-        raise InputError.at(path, f"the model has dropout {model['dropout']}: its ids are random, a rank file's are not")
+        reason = f"the model has dropout {model['dropout']}: its ids are random, a rank file's are not"
+        raise InputError.at(path, reason)
     for option in ("continuing_subword_prefix", "end_of_word_suffix"):
         if model.get(option):
             raise InputError.at(path, f"the model sets {option} {model[option]!r}, which a rank file cannot express")
@@ -128,12 +131,12 @@ def _model_options(path: str, model: dict) -> None:
         )
 
 
-def _added_tokens(document: dict) -> dict[int, str]:
+def _added_tokens(document: dict[str, Any]) -> dict[int, str]:
     added = document.get("added_tokens") or []
     return {entry["id"]: entry.get("content", "") for entry in added if isinstance(entry, dict) and "id" in entry}
 
 
-def _notes(document: dict, pre_tokenizer: dict, added: dict[int, str]) -> list[str]:
+def _notes(document: dict[str, Any], pre_tokenizer: dict[str, Any], added: dict[int, str]) -> list[str]:
     notes = []
     if pre_tokenizer.get("add_prefix_space"):
         notes.append("the pre-tokenizer adds a space before the text; a rank file cannot: "

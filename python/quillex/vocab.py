@@ -20,7 +20,6 @@ from collections.abc import Callable, Iterable
 from typing import Literal, Protocol, TypeAlias
 
 import quillex_core
-
 from quillex.errors import InputError
 
 VocabKind = Literal["tiktoken", "tokenizer.json", "vocab.txt"]

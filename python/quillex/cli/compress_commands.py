@@ -6,7 +6,6 @@ import argparse
 from collections.abc import Callable
 
 import quillex_core
-
 from quillex import textio
 from quillex.cli.common import Commands, add_command
 from quillex.outputs import STDOUT_NAME, OutputFile

@@ -125,6 +125,18 @@ class _Progress:
             self.bar.close()
 
 
+def _run_engine(job: CorpusJob, shards: Sequence[Shard], assembler: Assembler,
+                on_block: Callable[[BlockResult], None]) -> None:
+    if job.engine == "ray":
+        from quillex.corpus import ray_engine
+
+        ray_engine.run(shards, assembler, job.worker_options(), job.workers, on_block)
+    else:
+        from quillex.corpus import processes
+
+        processes.run(shards, assembler, job.worker_options(), job.workers or cpu_count(), on_block)
+
+
 def run_corpus(job: CorpusJob) -> Summary:
     """Tokenizes every document of the job's inputs; see `CorpusJob`.
 
@@ -146,21 +158,12 @@ def run_corpus(job: CorpusJob) -> Summary:
     shards = plan_shards(sources, job.shard_bytes)
     sizes = [source.size for source in sources]
     total = None if None in sizes else sum(size or 0 for size in sizes)
-    run_engine: Callable[..., None]
-    if job.engine == "ray":
-        from quillex.corpus import ray_engine
-
-        run_engine, workers = ray_engine.run, job.workers
-    else:
-        from quillex.corpus import processes
-
-        run_engine, workers = processes.run, job.workers or cpu_count()
     assembler = Assembler(sources, shards, skip_bad=job.skip_bad,
                           counts_out=_path_or_none(job.counts_out), ids_out=_path_or_none(job.ids_out))
     progress = None
     try:
         progress = _Progress(shards, total, sys.stderr.isatty() if job.progress is None else job.progress)
-        run_engine(shards, assembler, job.worker_options(), workers, progress.block)
+        _run_engine(job, shards, assembler, progress.block)
         summary = assembler.finish(os.fspath(job.vocab))
     except BaseException:
         assembler.discard()

@@ -10,6 +10,7 @@ It holds only results that arrived early; the engines bound how early.
 
 from __future__ import annotations
 
+import dataclasses
 import json
 from collections.abc import Sequence
 from dataclasses import dataclass, field
@@ -209,7 +210,7 @@ class Assembler:
                 {"path": source.name, "first_document": state.first_document, "documents": state.written}
                 for source, state in zip(self.sources, self.states)
             ],
-            "skipped": [{"source": s.source, "index": s.index, "line": s.line, "reason": s.reason} for s in self.skipped],
+            "skipped": [dataclasses.asdict(skipped) for skipped in self.skipped],
             "skipped_count": self.skipped_count,
         }
 

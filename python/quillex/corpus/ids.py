@@ -31,7 +31,7 @@ import os
 import sys
 from array import array
 from collections.abc import Iterator, Sequence
-from typing import Any
+from typing import Any, overload
 
 from quillex.errors import InputError
 from quillex.outputs import OutputFile, OutputFolder
@@ -124,7 +124,7 @@ class IdsFolder(Sequence[list[int]]):
     def __init__(self, directory: str | os.PathLike[str]) -> None:
         directory = os.fspath(directory)
         with open(os.path.join(directory, INDEX), encoding="utf-8") as file:
-            self.index = json.load(file)
+            self.description: dict[str, Any] = json.load(file)  # index.json
         with open(os.path.join(directory, OFFSETS), "rb") as file:
             self.offsets = array("Q", file.read())
         with open(os.path.join(directory, TOKENS), "rb") as file:
@@ -137,7 +137,11 @@ class IdsFolder(Sequence[list[int]]):
     def __len__(self) -> int:
         return len(self.offsets) - 1
 
-    def __getitem__(self, i):  # type: ignore[no-untyped-def, override]
+    @overload
+    def __getitem__(self, i: int) -> list[int]: ...
+    @overload
+    def __getitem__(self, i: slice) -> list[list[int]]: ...
+    def __getitem__(self, i: int | slice) -> list[int] | list[list[int]]:
         if isinstance(i, slice):
             return [self[j] for j in range(*i.indices(len(self)))]
         if not -len(self) <= i < len(self):

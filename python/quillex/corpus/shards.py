@@ -82,7 +82,7 @@ class Shard:
         return 0 if self.end is None else self.end - self.start
 
 
-def find_cut(data: bytes, at: int, layout: Layout) -> int:
+def find_cut(data: bytes | bytearray, at: int, layout: Layout) -> int:
     """The first place >= `at` where `data` may be cut under `layout`, as the
     offset of the second part; -1 if `data` does not show one.
 
@@ -136,7 +136,7 @@ def find_sources(
     file in it, or "-" named twice.
     """
     sources: list[Source] = []
-    for given in map(os.fspath, inputs):
+    for given in [os.fspath(path) for path in inputs]:
         if given == STDIN_NAME:
             if any(source.path == STDIN_NAME for source in sources):
                 raise InputError.at(display_name(given), "standard input is named twice, and can be read once")
@@ -224,7 +224,8 @@ def group_into_tasks(shards: Sequence[Shard], task_bytes: int) -> list[list[Shar
     tasks: list[list[Shard]] = []
     size = 0
     for shard in shards:
-        if tasks and shard.end is not None and tasks[-1][-1].end is not None and size + shard.planned_bytes <= task_bytes:
+        neither_a_stream = bool(tasks) and shard.end is not None and tasks[-1][-1].end is not None
+        if neither_a_stream and size + shard.planned_bytes <= task_bytes:
             tasks[-1].append(shard)
             size += shard.planned_bytes
         else:

@@ -11,13 +11,14 @@ and what it found wrong, with line numbers counted from the block's start
 from __future__ import annotations
 
 import gzip
+import io
 import json
 import sys
 import zlib
 from array import array
-from io import BufferedReader
 from collections.abc import Iterator
 from dataclasses import dataclass, field
+from io import BufferedReader
 from typing import Protocol
 
 from quillex.corpus.shards import DEFAULT_SHARD_BYTES, GZIP_MAGIC, Layout, Shard, find_cut
@@ -33,7 +34,9 @@ BAD = -1  # the count of a document that was not tokenized
 # In the "document" layout with ids, a block is encoded in pieces of about this
 # size, so the engine's list of ids (about 36 bytes per id) stays small.
 _ENCODE_PIECE_BYTES = 1024 * 1024
-_JSON_TYPES = {type(None): "null", bool: "a boolean", int: "a number", float: "a number", list: "an array", dict: "an object"}
+_JSON_TYPES = {
+    type(None): "null", bool: "a boolean", int: "a number", float: "a number", list: "an array", dict: "an object"
+}
 
 
 @dataclass
@@ -72,6 +75,10 @@ class _NegativeIdError(Exception):
     pass
 
 
+class _BadDocumentError(Exception):
+    """A document that cannot be tokenized; the message says why."""
+
+
 class _Readable(Protocol):
     def read(self, size: int = -1, /) -> bytes: ...
 
@@ -90,13 +97,17 @@ class _CountingReader:
         self.count += len(data)
         return data
 
+    def seek(self, offset: int, /) -> int:
+        # GzipFile seeks only to go back, which reading straight through never does.
+        raise io.UnsupportedOperation("a stream is read straight through")
+
 
 def _open_stream(path: str) -> BufferedReader:
     """The file at `path`, or standard input for "-": the descriptor 0 that
     the worker shares with its parent (the parent never reads it)."""
     if path == STDIN_NAME:
-        return open(0, "rb", closefd=False)  # noqa: SIM115 - the caller's `with` closes it
-    return open(path, "rb")  # noqa: SIM115 - the caller's `with` closes it
+        return open(0, "rb", closefd=False)
+    return open(path, "rb")
 
 
 class ShardTokenizer:
@@ -137,7 +148,8 @@ class ShardTokenizer:
             reason = f"gzip data is corrupt or cut short ({error})"
             yield BlockResult(shard.index, number, True, 0, error=located(display_name(shard.path), reason))
         except OSError as error:
-            yield BlockResult(shard.index, number, True, 0, error=str(InputError.from_os(display_name(shard.path), error)))
+            failure = InputError.from_os(display_name(shard.path), error)
+            yield BlockResult(shard.index, number, True, 0, error=str(failure))
 
     def _blocks(self, shard: Shard) -> Iterator[tuple[bytes, int, bool]]:
         if shard.end is not None:
@@ -148,10 +160,12 @@ class ShardTokenizer:
         with _open_stream(shard.path) as file:
             raw = _CountingReader(file)
             compressed = file.peek(2)[:2] == GZIP_MAGIC
-            stream = gzip.GzipFile(fileobj=raw, mode="rb") if compressed else raw  # type: ignore[arg-type]
+            stream = gzip.GzipFile(fileobj=raw, mode="rb") if compressed else raw
             yield from self._stream_blocks(stream, raw, shard.layout)
 
-    def _stream_blocks(self, stream: _Readable, raw: _CountingReader, layout: Layout) -> Iterator[tuple[bytes, int, bool]]:
+    def _stream_blocks(
+        self, stream: _Readable, raw: _CountingReader, layout: Layout
+    ) -> Iterator[tuple[bytes, int, bool]]:
         """Blocks of about block_bytes, each ending at a cut, with the number of
         bytes of the file (compressed, if it is) read for each."""
         pending = bytearray()
@@ -195,7 +209,7 @@ class ShardTokenizer:
             result.ids = ids.tobytes()
         return result
 
-    def _document(self, data: bytes, result: BlockResult, ids: array) -> None:
+    def _document(self, data: bytes, result: BlockResult, ids: array[int]) -> None:
         try:
             data.decode("utf-8")
         except UnicodeDecodeError as error:
@@ -214,7 +228,7 @@ class ShardTokenizer:
             start = end
         result.counts.append(len(ids))
 
-    def _lines(self, data: bytes, result: BlockResult, ids: array, layout: Layout, strip_bom: bool) -> None:
+    def _lines(self, data: bytes, result: BlockResult, ids: array[int], layout: Layout, strip_bom: bool) -> None:
         lines = data.split(b"\n")
         if lines[-1] == b"":
             lines.pop()  # what follows the last newline is no line
@@ -242,34 +256,35 @@ class ShardTokenizer:
                 line = line.removeprefix(b"\xef\xbb\xbf")
             if not line.strip():
                 continue  # a blank line in JSON Lines is no document
-            text, reason = self._json_document(line)
-            if text is not None:
-                try:
-                    result.counts.append(self._tokens(text, ids))
-                    continue
-                except TypeError:
-                    # The engine refuses a str without a UTF-8 form: JSON can
-                    # spell a lone surrogate ("\ud800"), UTF-8 cannot.
-                    reason = f'"{self.field}" holds a lone surrogate, which has no UTF-8 form'
+            try:
+                result.counts.append(self._tokens(self._json_text(line), ids))
+                continue
+            except _BadDocumentError as error:
+                reason = str(error)
+            except TypeError:
+                # The engine refuses a str without a UTF-8 form: JSON can
+                # spell a lone surrogate ("\ud800"), UTF-8 cannot.
+                reason = f'"{self.field}" holds a lone surrogate, which has no UTF-8 form'
             self._bad(result, number, reason)
             if result.stopped:
                 return
 
-    def _json_document(self, line: bytes) -> tuple[str, None] | tuple[None, str]:
+    def _json_text(self, line: bytes) -> str:
+        """The text of a JSON Lines record; _BadDocumentError saying why there is none."""
         try:
             record = json.loads(line)
         except json.JSONDecodeError as error:
-            return None, f"not valid JSON: {error.msg} (column {error.colno})"
+            raise _BadDocumentError(f"not valid JSON: {error.msg} (column {error.colno})") from None
         except RecursionError:
-            return None, "not valid JSON: nested too deeply"
+            raise _BadDocumentError("not valid JSON: nested too deeply") from None
         if not isinstance(record, dict):
-            return None, f"not a JSON object but {_json_type(record)}"
+            raise _BadDocumentError(f"not a JSON object but {_json_type(record)}")
         if self.field not in record:
-            return None, f'no "{self.field}" field'
+            raise _BadDocumentError(f'no "{self.field}" field')
         value = record[self.field]
         if not isinstance(value, str):
-            return None, f'"{self.field}" is {_json_type(value)}, not a string'
-        return value, None
+            raise _BadDocumentError(f'"{self.field}" is {_json_type(value)}, not a string')
+        return value
 
     def _tokens(self, text: Text, ids: array[int]) -> int:
         if not self.with_ids:
@@ -278,7 +293,7 @@ class ShardTokenizer:
         self._extend(ids, encoded)
         return len(encoded)
 
-    def _extend(self, ids: array, encoded: list[int]) -> None:
+    def _extend(self, ids: array[int], encoded: list[int]) -> None:
         try:
             ids.extend(encoded)
         except OverflowError:
