@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "bpe/bpe_tokenizer.h"
-#include "bpe/rank_file_format.h"
-#include "bpe/tiktoken_loader.h"
+#include "bpe/formats/rank_file_format.h"
+#include "bpe/formats/tiktoken_loader.h"
 #include "fuzz_support.h"
 #include "model_checks.h"
 #include "reference_model.h"

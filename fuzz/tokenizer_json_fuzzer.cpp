@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bpe/bpe_tokenizer.h"
-#include "bpe/hf_json_loader.h"
+#include "bpe/formats/hf_json_loader.h"
 #include "fuzz_support.h"
 #include "model_checks.h"
 #include "reference_model.h"

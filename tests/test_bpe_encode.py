@@ -227,6 +227,37 @@ def test_long_pieces_with_shared_ranks_match_the_plain_loop(from_ranks):
             assert tokenizer.encode(text) == expected, text
 
 
+# --- every route of the encode path ------------------------------------------------------
+
+# A vocabulary whose "abc" is built by a rule that ranks before the rule that
+# builds its half "ab": its merge tree does not rise, so the backtracking
+# search cannot use it and leaves every part that needs it to the merge loop.
+FALLING_TREE = {"vocab": {"a": 1, "b": 2, "c": 3, "ab": 4, "abc": 5, "ca": 6, "x": 7, "xy": 8, "y": 9},
+                "merges": ["ab c", "a b", "c a", "x y"]}
+
+ROUTES = [
+    # route, text: each text reaches the route named, and every route must give
+    # what the one-merge-per-pass loop gives.
+    ("whole piece", "ab"),
+    ("cut at junctions, parts whole", "abxy"),  # no rule joins b and x
+    ("cut at junctions, single bytes", "axbyc"),
+    ("backtracking", "cacab"),
+    ("merge loop, short part", "abc"),
+    ("merge loop, short part after a cut", "xyabcxy"),
+    ("merge loop, long part queued", "abc" * 30),
+    ("merge loop, long part queued, odd tail", "abc" * 40 + "ab"),
+]
+
+
+@pytest.mark.parametrize("route, text", ROUTES, ids=[r[0] for r in ROUTES])
+def test_every_route_gives_the_plain_loop_result(from_json, route, text):
+    tokenizer = from_json(FALLING_TREE["vocab"], FALLING_TREE["merges"])
+    token_to_id = {token.encode(): i for token, i in FALLING_TREE["vocab"].items()}
+    expected = encode_reference(text.encode(), token_to_id, hf_merge_ranks(FALLING_TREE["merges"]))
+    assert tokenizer.encode(text) == expected
+    assert tokenizer.count(text) == len(expected)
+
+
 # --- randomized differential against the plain loop -------------------------------------
 
 

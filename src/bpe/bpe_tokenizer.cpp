@@ -1,9 +1,29 @@
+// The encode path, one piece at a time. Four id spaces meet on it: bytes
+// (0x00..0xFF), symbols (the SymbolTable's dense numbering of every byte
+// string the vocabulary names; symbols 0..255 are the single bytes), token
+// ids (what the caller gets) and ranks (the order of the merge rules; a rank
+// file's ranks are its ids). The stages, in the order a piece meets them:
+//
+// | stage              | file                        | applies to                          | works in        |
+// |--------------------|-----------------------------|-------------------------------------|-----------------|
+// | cut into pieces    | pre_tokenizer.h             | the text                            | bytes           |
+// | whole piece        | tables/whole_tokens.h       | a piece that merges into one token  | bytes -> id     |
+// | cut at junctions   | tables/byte_junctions.h     | a piece that is no token            | bytes           |
+// | whole part         | tables/whole_tokens.h       | a part that merges into one token   | bytes -> id     |
+// | backtracking       | merge/backtracking_merge.h  | any other part of two bytes or more | symbols, ranks  |
+// | merge loop         | merge/merge_loop.h          | a part the backtracking gives up on | symbols, ranks  |
+// | symbols to ids     | tables/token_index.h        | the symbols a merge left            | symbols -> id   |
+//
+// Every route gives the symbols of the merge loop's rule (lowest rank first,
+// leftmost among equals); the whole-token table and the backtracking search
+// rely on the valid-sequence lemma of merge/backtracking_merge.h for that. The
+// encodings of src/encoding take the same stages after their own cut
+// (BpeModel::encode_piece_or_token).
 #include "bpe/bpe_tokenizer.h"
 
-#include "bpe/bpe_merge.h"
-#include "bpe/hf_json_loader.h"
+#include "bpe/formats/hf_json_loader.h"
+#include "bpe/formats/tiktoken_loader.h"
 #include "bpe/pre_tokenizer.h"
-#include "bpe/tiktoken_loader.h"
 #include "common/whitespace_words.h"
 
 namespace quillex {
@@ -16,69 +36,14 @@ BPETokenizer BPETokenizer::from_hf_json(const std::string& tokenizer_json_path) 
   return BPETokenizer(read_hf_json_file(tokenizer_json_path));
 }
 
-namespace {
-
-struct IdSink {
-  const TokenIds& token_to_id;
-  IdSequence& ids;
-  void token(TokenId id) { ids.push_back(id); }
-  void symbols(const SymbolId* first, const SymbolId* last) {
-    for (; first != last; ++first) ids.push_back(token_to_id.id_or_zero(*first));
-  }
-};
-
-struct CountSink {
-  Count total = 0;
-  void token(TokenId) { ++total; }
-  void symbols(const SymbolId* first, const SymbolId* last) { total += static_cast<Count>(last - first); }
-};
-
-}  // namespace
-
 template <class Sink>
 void BPETokenizer::tokenize(std::string_view text, Sink& sink) const {
   MergeScratch scratch;
   const char* const text_end = text.data() + text.size();
-  const std::size_t whole_max = whole_tokens.max_length();
   for (const char* start = text.data(); start < text_end;) {
     const char* const end = piece_end(start, text_end);
     const std::string_view piece(start, static_cast<std::size_t>(end - start));
-    const auto readable = static_cast<std::size_t>(text_end - start);
-    TokenId id;
-    if (piece.size() <= whole_max && whole_tokens.find(piece, readable, id)) {
-      sink.token(id);
-    } else {
-      tokenize_cut_piece(piece, readable, sink, scratch);
-    }
-    start = end;
-  }
-}
-
-// A piece that is no whole token. Cutting it where no merge can join lets
-// each part take the whole-token path or a cheaper merge; an uncut piece has
-// been looked up whole already.
-template <class Sink>
-void BPETokenizer::tokenize_cut_piece(std::string_view piece, std::size_t readable, Sink& sink,
-                                      MergeScratch& scratch) const {
-  std::size_t start = 0;
-  const std::size_t size = piece.size();
-  for (std::size_t end = 1; end <= size; ++end) {
-    if (end < size && junctions.can_join(piece[end - 1], piece[end])) continue;
-    const std::string_view part = piece.substr(start, end - start);
-    TokenId id;
-    if (part.size() == 1) {
-      const SymbolId byte = static_cast<unsigned char>(part[0]);
-      sink.symbols(&byte, &byte + 1);
-    } else if (part.size() < size && part.size() <= whole_tokens.max_length() &&
-               whole_tokens.find(part, readable - start, id)) {
-      sink.token(id);
-    } else {
-      scratch.merged.clear();
-      if (!backtracking.merge(part, merge_ranks, scratch.merged, scratch.dead_ends)) {
-        merge_piece(part, merge_ranks, scratch.merged, scratch);
-      }
-      sink.symbols(scratch.merged.data(), scratch.merged.data() + scratch.merged.size());
-    }
+    model.encode_piece(piece, static_cast<std::size_t>(text_end - start), sink, scratch);
     start = end;
   }
 }
@@ -87,7 +52,7 @@ IdSequence BPETokenizer::encode(std::string_view text) const {
   if (!is_loaded()) return fallback_encode(text);
   IdSequence ids;
   ids.reserve(text.size() / 3 + 8);  // English averages over 4 bytes a token
-  IdSink sink{token_to_id, ids};
+  IdSink sink = model.id_sink(ids);
   tokenize(text, sink);
   return ids;
 }

@@ -1,4 +1,4 @@
-#include "bpe/bpe_merge.h"
+#include "bpe/merge/merge_loop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,7 @@ namespace {
 
 inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte); }
 
-}  // namespace
-
-// Merges the row of `n` bytes (2 <= n <= kRowBytes) and writes its final
+// Merges the row of `n` bytes (2 <= n <= kShortPieceBytes) and writes its final
 // symbols to `symbols`, each one's end offset to `ends`; returns how many.
 //
 // The row is kept in place: a symbol absorbed by its left neighbour is
@@ -20,14 +18,14 @@ inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte)
 // slots, of which a merge changes at most three: a row of n bytes costs
 // about n / 8 + 8 comparisons a merge instead of n.
 std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, SymbolId* symbols,
-                      std::uint8_t* ends, PairMerge* last_merge) {
+                      std::uint8_t* ends) {
   constexpr std::size_t kGroup = 8;
-  SymbolId symbol[kRowBytes];
-  Rank rank[kRowBytes];           // of the pair the live symbol at i starts
-  SymbolId merged[kRowBytes];     // what that pair merges into
-  std::uint8_t next[kRowBytes];   // the following live symbol
-  std::uint8_t prev[kRowBytes];   // the preceding live symbol
-  Rank group_lowest[kRowBytes / kGroup];
+  SymbolId symbol[kShortPieceBytes];
+  Rank rank[kShortPieceBytes];           // of the pair the live symbol at i starts
+  SymbolId merged[kShortPieceBytes];     // what that pair merges into
+  std::uint8_t next[kShortPieceBytes];   // the following live symbol
+  std::uint8_t prev[kShortPieceBytes];   // the preceding live symbol
+  Rank group_lowest[kShortPieceBytes / kGroup];
   for (std::size_t i = 0; i < n; ++i) {
     symbol[i] = byte_symbol(bytes[i]);
     next[i] = static_cast<std::uint8_t>(i + 1);
@@ -59,7 +57,6 @@ std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, 
 
     const std::size_t right = next[best];
     const std::size_t after = next[right];
-    if (last_merge != nullptr) *last_merge = PairMerge{symbol[best], symbol[right], lowest};
     symbol[best] = merged[best];
     rank[right] = kNoMerge;
     next[best] = static_cast<std::uint8_t>(after);
@@ -84,21 +81,11 @@ std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, 
   return count;
 }
 
-namespace {
-
 void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out) {
-  SymbolId symbols[kRowBytes];
-  std::uint8_t ends[kRowBytes];
+  SymbolId symbols[kShortPieceBytes];
+  std::uint8_t ends[kShortPieceBytes];
   const std::size_t count = merge_row(piece.data(), piece.size(), ranks, symbols, ends);
   out.insert(out.end(), symbols, symbols + count);
-}
-
-// Whether `a` and `b`, standing next to each other as `joined`, stay two
-// symbols when `joined` is merged on its own.
-bool stay_apart(std::string_view joined, SymbolId a, SymbolId b, const PairRanks& ranks) {
-  SymbolId symbols[kRowBytes];
-  std::uint8_t ends[kRowBytes];
-  return merge_row(joined.data(), joined.size(), ranks, symbols, ends) == 2 && symbols[0] == a && symbols[1] == b;
 }
 
 void merge_queued(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
@@ -163,68 +150,6 @@ void merge_queued(std::string_view piece, const PairRanks& ranks, std::vector<Sy
   for (std::uint32_t i = 0; i < n; i = row[i].next) out.push_back(row[i].symbol);
 }
 
-// A long piece merged window by window, each window with merge_row, which
-// touches only memory near the window instead of the whole piece.
-//
-// This is exact. Call a symbol sequence valid when each symbol, merged on its
-// own bytes, gives itself, and each two neighbours, merged on their joined
-// bytes, stay apart: the merge of the piece is valid, and it is the only
-// valid sequence (a first merge across a boundary of a valid sequence would
-// also be the first merge across it when the two neighbours are merged on
-// their own). Every symbol a window gives is valid on its own, neighbours
-// from one window stay apart, and neighbours from two windows are checked
-// with stay_apart before the second window's symbols are kept; so the
-// sequence built is valid, and it is the piece's merge.
-//
-// A window keeps only its symbols that end well before its right edge, which
-// the bytes beyond the edge could change; the next window starts where the
-// kept ones end. When a check fails, the last kept symbol is given back and
-// the window starts again where it began. Ordinary text never needs that
-// more than once in a while; a piece that needs it too often is merged with
-// the queue after all.
-void merge_windowed(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
-                    MergeScratch& scratch) {
-  const std::size_t n = piece.size();
-  const std::size_t first = out.size();
-  std::vector<std::uint32_t>& starts = scratch.starts;  // of the symbols kept, out[first..]
-  starts.clear();
-  std::size_t backtracks_left = n / 16 + 16;
-  SymbolId symbols[kRowBytes];
-  std::uint8_t ends[kRowBytes];
-  for (std::size_t pos = 0; pos < n;) {
-    const std::size_t length = n - pos < kWindowBytes ? n - pos : kWindowBytes;
-    const std::size_t count =
-        length == 1 ? (symbols[0] = byte_symbol(piece[pos]), ends[0] = 1, 1)
-                    : merge_row(piece.data() + pos, length, ranks, symbols, ends);
-    if (!starts.empty()) {
-      const std::size_t last_start = starts.back();
-      const std::string_view joined = piece.substr(last_start, pos + ends[0] - last_start);
-      if (!stay_apart(joined, out.back(), symbols[0], ranks)) {
-        if (backtracks_left-- == 0) {
-          out.resize(first);
-          merge_queued(piece, ranks, out, scratch);
-          return;
-        }
-        out.pop_back();
-        starts.pop_back();
-        pos = last_start;
-        continue;
-      }
-    }
-    std::size_t keep = count;
-    if (pos + length < n) {
-      keep = 0;
-      while (keep < count && ends[keep] + kWindowMargin <= length) ++keep;
-      if (keep == 0) keep = 1;
-    }
-    for (std::size_t k = 0; k < keep; ++k) {
-      out.push_back(symbols[k]);
-      starts.push_back(static_cast<std::uint32_t>(pos + (k > 0 ? ends[k - 1] : 0)));
-    }
-    pos += ends[keep - 1];
-  }
-}
-
 }  // namespace
 
 void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
@@ -234,7 +159,7 @@ void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<Sym
   } else if (piece.size() <= kShortPieceBytes) {
     merge_short(piece, ranks, out);
   } else {
-    merge_windowed(piece, ranks, out, scratch);
+    merge_queued(piece, ranks, out, scratch);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "bpe/merge_queue.h"
+#include "bpe/merge/merge_queue.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,8 +1,10 @@
 // The merge of a piece found token by token instead of merge by merge.
 //
-// Call a sequence of symbols that spells a piece valid when every symbol,
-// merged on its own bytes, gives itself back, and every two neighbours,
-// merged on their joined bytes, stay two. The merge of the piece is valid,
+// The valid-sequence lemma, on which every route of the encode path but the
+// merge loop rests. Call a sequence of symbols that spells a piece valid
+// when every symbol, merged on its own bytes, gives itself back, and every
+// two neighbours, merged on their joined bytes, stay two. The merge of the
+// piece is valid,
 // and it is the only valid sequence: if a sequence is valid, the first merge
 // across a boundary of it would also be the first merge across that boundary
 // when the two neighbours are merged on their own, which they survive. Every
@@ -34,9 +36,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bpe/bpe_merge.h"
-#include "bpe/pair_ranks.h"
-#include "bpe/symbol_table.h"
+#include "bpe/merge/merge_loop.h"
+#include "bpe/tables/pair_ranks.h"
+#include "bpe/tables/symbol_table.h"
 #include "common/piece_trie.h"
 
 namespace quillex {
@@ -71,7 +73,6 @@ class BacktrackingMerge {
     // 0 for a symbol that is no candidate.
     std::uint32_t shorter_and_length = 0;
   };
-  static constexpr SymbolId kByteSymbols = 256;
   static constexpr std::size_t kLongestCandidate = 255;
   static constexpr SymbolId kMostSymbols = SymbolId{1} << 24;
 
@@ -85,9 +86,17 @@ class BacktrackingMerge {
   }
   SymbolId shorter(SymbolId symbol) const { return trees_[symbol].shorter_and_length & (kMostSymbols - 1); }
   // Whether `left` and `right`, merged on their joined bytes, stay two
-  // symbols; or, with `until_joined`, become exactly those two before the
-  // rule of the pair joins them.
-  bool stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined = false) const;
+  // symbols: neighbours in a valid sequence.
+  bool neighbours_stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks) const;
+  // Whether the joined bytes of `left` and `right` merge into exactly those
+  // two before the rule of the pair joins them: then the symbol that rule
+  // makes merges back into itself, with that rule last.
+  bool halves_form_before_joining(SymbolId left, SymbolId right, const PairRanks& ranks) const;
+  // How long the first pair across the seam lasts: to the end, until the
+  // merge that builds its left or right symbol into something else, or
+  // until its own rule joins it.
+  enum class SeamEnd { kNever, kLeftMerge, kRightMerge, kJoined };
+  bool seam_holds(SymbolId left, SymbolId right, const PairRanks& ranks, SeamEnd end) const;
 
   std::vector<Tree> trees_;  // by symbol
   PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids

@@ -1,4 +1,4 @@
-#include "bpe/token_index.h"
+#include "bpe/tables/token_index.h"
 
 #include <algorithm>
 

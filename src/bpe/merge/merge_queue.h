@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bpe/pair_ranks.h"
+#include "bpe/tables/pair_ranks.h"
 #include "common/open_addressing.h"
 
 namespace quillex {

@@ -1,4 +1,4 @@
-#include "bpe/pair_ranks.h"
+#include "bpe/tables/pair_ranks.h"
 
 namespace quillex {
 namespace {

@@ -1,4 +1,4 @@
-#include "bpe/backtracking_merge.h"
+#include "bpe/merge/backtracking_merge.h"
 
 #include <utility>
 
@@ -50,7 +50,7 @@ BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks
     for (std::uint32_t r = rules_from[symbol]; r < rules_from[symbol + 1]; ++r) {
       const Rule& rule = rules[r];
       if (!rises_below(rule.left, rule.rank) || !rises_below(rule.right, rule.rank)) continue;
-      if (!stay_apart(rule.left, rule.right, ranks, /*until_joined=*/true)) continue;
+      if (!halves_form_before_joining(rule.left, rule.right, ranks)) continue;
       trees_[symbol] = Tree{rule.left, rule.right, rule.rank, symbols.length(symbol) << 24};
       keys.emplace_back(symbols.bytes(symbol), static_cast<TokenId>(symbol));
       break;
@@ -62,35 +62,45 @@ BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks
   }
 }
 
+// Neighbours: the first pair, (left, right), lasts to the end, so any rule
+// of it at all would fire.
+bool BacktrackingMerge::neighbours_stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks) const {
+  return seam_holds(left, right, ranks, SeamEnd::kNever);
+}
+
+// A rule's own halves: the first pair lasts until the rule joins it, so its
+// rule is the one expected to fire, and only the pairs below it are checked.
+bool BacktrackingMerge::halves_form_before_joining(SymbolId left, SymbolId right, const PairRanks& ranks) const {
+  return seam_holds(left, right, ranks, SeamEnd::kJoined);
+}
+
 // Walks down the two trees from (left, right), undoing the later of the two
 // last merges each time. Each pair (x, y) met is the pair across the seam
 // from the moment both existed until the merge that built one of them into
 // its parent, `ends_at`; its rule fires in that time exactly when it ranks
 // below that merge, or equal when that merge is on the right (the rule's
-// pair then stands further left). The first pair, (left, right), lasts to
-// the end, so any rule at all fires, which is what `until_joined` expects.
-bool BacktrackingMerge::stay_apart(SymbolId left, SymbolId right, const PairRanks& ranks, bool until_joined) const {
-  enum class End { kNever, kLeftMerge, kRightMerge, kJoined };
-  End end = until_joined ? End::kJoined : End::kNever;
+// pair then stands further left).
+
+bool BacktrackingMerge::seam_holds(SymbolId left, SymbolId right, const PairRanks& ranks, SeamEnd end) const {
   Rank ends_at = 0;
   SymbolId x = left;
   SymbolId y = right;
   for (;;) {
-    const Rank rank = end == End::kJoined ? kNoMerge : ranks.find(x, y).rank;
+    const Rank rank = end == SeamEnd::kJoined ? kNoMerge : ranks.find(x, y).rank;
     if (rank != kNoMerge) {
-      if (end == End::kNever) return false;
-      if (end == End::kLeftMerge ? rank < ends_at : rank <= ends_at) return false;
+      if (end == SeamEnd::kNever) return false;
+      if (end == SeamEnd::kLeftMerge ? rank < ends_at : rank <= ends_at) return false;
     }
     const bool x_is_byte = x < kByteSymbols;
     const bool y_is_byte = y < kByteSymbols;
     if (x_is_byte && y_is_byte) return true;
     // Of equal ranks the left merge comes first, so the right one is undone.
     if (y_is_byte || (!x_is_byte && trees_[x].rank > trees_[y].rank)) {
-      end = End::kLeftMerge;
+      end = SeamEnd::kLeftMerge;
       ends_at = trees_[x].rank;
       x = trees_[x].right;
     } else {
-      end = End::kRightMerge;
+      end = SeamEnd::kRightMerge;
       ends_at = trees_[y].rank;
       y = trees_[y].left;
     }
@@ -122,7 +132,7 @@ bool BacktrackingMerge::merge(std::string_view piece, const PairRanks& ranks, st
         out.resize(first);
         return false;
       }
-      if (!is_dead_end(end) && (!has_previous || stay_apart(previous, token, ranks))) {
+      if (!is_dead_end(end) && (!has_previous || neighbours_stay_apart(previous, token, ranks))) {
         out.push_back(token);
         checks_left += end - pos;
         pos = end;

@@ -1,4 +1,4 @@
-#include "bpe/hf_json_loader.h"
+#include "bpe/formats/hf_json_loader.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -3,10 +3,13 @@
 // their concatenation. The merge loop then works on 32-bit symbol ids and
 // never copies bytes.
 //
-// Lookups by bytes are the hot path of encoding (a whole piece, or two
-// adjacent symbols joined), so each slot of the open-addressing index keeps
-// the first eight bytes and the length of its string: a lookup of a string of
-// up to eight bytes touches one cache line and never the byte arena.
+// Lookups by bytes are the hot path of building (every split of every token
+// of a rank file is looked up), so each slot of the open-addressing index
+// keeps the first eight bytes and the length of its string: a lookup of a
+// string of up to eight bytes touches one cache line and never the byte
+// arena. Encoding never looks a symbol up by its bytes: the index is dropped
+// once the model is built (drop_index), and only the bytes of each symbol
+// stay, for decoding and the merge checks.
 //
 // Invariants: symbol ids are dense from 0; ids 0..255 are the single bytes
 // 0x00..0xFF; a byte string has at most one id; the table only grows while a
@@ -27,6 +30,8 @@ namespace quillex {
 
 using SymbolId = std::uint32_t;
 inline constexpr SymbolId kNoSymbol = UINT32_MAX;
+// Symbols 0..255 are the single bytes 0x00..0xFF.
+inline constexpr SymbolId kByteSymbols = 256;
 
 class SymbolTable {
  public:

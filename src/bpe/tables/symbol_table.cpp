@@ -1,11 +1,11 @@
-#include "bpe/symbol_table.h"
+#include "bpe/tables/symbol_table.h"
 
 #include <new>
 
 namespace quillex {
 
 SymbolTable::SymbolTable() : offsets_{0}, shape_(SlotCount::for_entries(512)), slots_(shape_.size(), Slot{0, 0, 0}) {
-  for (int byte = 0; byte < 256; ++byte) {
+  for (SymbolId byte = 0; byte < kByteSymbols; ++byte) {
     const char c = static_cast<char>(byte);
     intern(std::string_view(&c, 1));
   }
@@ -42,7 +42,7 @@ void SymbolTable::rehash(SlotCount shape) {
 
 void SymbolTable::reserve(std::size_t symbols) {
   offsets_.reserve(symbols + 257);
-  const SlotCount shape = SlotCount::for_entries(symbols + 256);
+  const SlotCount shape = SlotCount::for_entries(symbols + kByteSymbols);
   if (shape.size() > slots_.size()) rehash(shape);
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bpe/symbol_table.h"
+#include "bpe/tables/symbol_table.h"
 #include "common/types.h"
 
 namespace quillex {

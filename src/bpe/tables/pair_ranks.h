@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bpe/symbol_table.h"
+#include "bpe/tables/symbol_table.h"
 #include "common/huge_page_allocator.h"
 #include "common/open_addressing.h"
 
@@ -78,7 +78,6 @@ class PairRanks {
     MergeRule rule;
   };
   static constexpr std::uint64_t kEmptyKey = UINT64_MAX;  // both halves kNoSymbol
-  static constexpr SymbolId kByteSymbols = 256;           // symbols 0..255 are the single bytes
 
   static std::uint64_t pack(SymbolId left, SymbolId right) {
     return (static_cast<std::uint64_t>(left) << 32) | right;
@@ -87,9 +86,9 @@ class PairRanks {
 
   SlotCount shape_;
   // Most lookups of the merge paths are misses, and at three quarters full a
-  // miss probes several slots. One bit per 16 entries' worth of hash, set for
-  // the rules present, turns away all but one miss in sixteen or so from a
-  // table a tenth of the size, which mostly stays in cache.
+  // miss probes several slots. A bit array of at least sixteen bits per rule,
+  // a bit set for each rule present, turns away all but one miss in sixteen
+  // or so from a table a tenth of the size, which mostly stays in cache.
   std::vector<std::uint64_t> filter_;
   unsigned filter_shift_ = 64;
   std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "bpe/bpe_tokenizer.h"
+#include "bpe/bpe_model.h"
 
 namespace quillex {
 
@@ -10,7 +10,7 @@ namespace quillex {
 // mispredicted branch inside memcpy each time; so a short token is copied as
 // a fixed 16 bytes (the symbol arena keeps that much readable slack, and the
 // output as much spare room), and the next token overwrites the excess.
-std::string BPETokenizer::decode(const IdSequence& ids) const {
+std::string BpeModel::decode(const IdSequence& ids) const {
   constexpr std::size_t kWide = SymbolTable::kReadSlack;
   std::size_t size = 0;
   for (const TokenId id : ids) {

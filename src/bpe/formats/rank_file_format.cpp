@@ -1,4 +1,4 @@
-#include "bpe/rank_file_format.h"
+#include "bpe/formats/rank_file_format.h"
 
 #include <array>
 #include <cstdint>

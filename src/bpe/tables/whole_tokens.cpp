@@ -1,4 +1,4 @@
-#include "bpe/whole_tokens.h"
+#include "bpe/tables/whole_tokens.h"
 
 #include <new>
 

@@ -1,30 +1,30 @@
-// Building a BPETokenizer's tables from a vocabulary value.
+// Building a BpeModel's tables from a vocabulary value.
 #include <cstring>
 #include <vector>
 
-#include "bpe/bpe_tokenizer.h"
+#include "bpe/bpe_model.h"
 #include "common/open_addressing.h"
 
 namespace quillex {
 
-BPETokenizer::BPETokenizer(const BpeVocabulary& vocabulary) {
+BpeModel::BpeModel(const BpeVocabulary& vocabulary) {
   if (vocabulary.tokens.empty()) return;
   // Each merge usually adds one new symbol: its result, when not a token.
   symbols.reserve(vocabulary.tokens.size() + vocabulary.merges.size());
-  token_to_id.resize_for(vocabulary.tokens.size() + vocabulary.merges.size() + 256);
+  token_to_id.resize_for(vocabulary.tokens.size() + vocabulary.merges.size() + kByteSymbols);
   for (const BpeVocabulary::Token& token : vocabulary.tokens) add_token(token.bytes, token.id);
   add_merges(vocabulary.merges);
   if (vocabulary.merges_follow_ids) derive_merges_from_ids();
   finish_building();
 }
 
-void BPETokenizer::add_token(std::string_view token, TokenId id) {
+void BpeModel::add_token(std::string_view token, TokenId id) {
   const SymbolId symbol = symbols.intern(token);
   token_to_id.set(symbol, id);
   id_to_token.set(id, symbol);
 }
 
-void BPETokenizer::add_merges(const std::vector<BpeVocabulary::Merge>& merges) {
+void BpeModel::add_merges(const std::vector<BpeVocabulary::Merge>& merges) {
   merge_ranks.reserve(merges.size());
   std::string joined;
   for (const BpeVocabulary::Merge& merge : merges) {
@@ -39,7 +39,7 @@ void BPETokenizer::add_merges(const std::vector<BpeVocabulary::Merge>& merges) {
 // or more bytes is made by joining any split t = a + b whose halves are
 // themselves tokens or single bytes, at t's own rank. The merge loop then
 // gives the usual rank-based byte-pair encoding.
-void BPETokenizer::derive_merges_from_ids() {
+void BpeModel::derive_merges_from_ids() {
   const std::size_t symbol_count = symbols.size();
   std::size_t tokens_of_two_bytes_or_more = 0;
   for (SymbolId t = 0; t < symbol_count; ++t) tokens_of_two_bytes_or_more += symbols.length(t) >= 2;
@@ -53,7 +53,7 @@ void BPETokenizer::derive_merges_from_ids() {
   for (SymbolId s = 0; s < symbol_count; ++s) is_symbol_length[symbols.length(s)] = 1;
   // Listed merges may have interned halves that are neither.
   const auto is_token_or_byte = [&](SymbolId symbol) {
-    return symbol != kNoSymbol && (symbol < 256 || token_to_id.contains(symbol));
+    return symbol != kNoSymbol && (symbol < kByteSymbols || token_to_id.contains(symbol));
   };
 
   // Building is bound by cache misses in the symbol index, so the keys of all
@@ -118,8 +118,10 @@ void BPETokenizer::derive_merges_from_ids() {
 // The properties of the immutable vocabulary that encoding relies on,
 // computed once here, not a cache: where pieces may be cut, and the tokens
 // that a piece may be found as, whole, or be spelled with by the
-// backtracking merge.
-void BPETokenizer::finish_building() {
+// backtracking merge. Tokens that are no candidates (real vocabularies have
+// few or none) go to a table of their own, which only the rule "a piece
+// that spells a token is that token" reads.
+void BpeModel::finish_building() {
   token_to_id.resize_for(symbols.size());
   id_to_token.freeze();
   merge_ranks.freeze();
@@ -129,9 +131,9 @@ void BPETokenizer::finish_building() {
   backtracking = BacktrackingMerge(symbols, merge_ranks);
   whole_tokens.reserve(token_to_id.size());
   for (SymbolId symbol = 0; symbol < symbols.size(); ++symbol) {
-    if (symbols.length(symbol) != 0 && token_to_id.contains(symbol) && backtracking.is_candidate(symbol)) {
-      whole_tokens.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
-    }
+    if (symbols.length(symbol) == 0 || !token_to_id.contains(symbol)) continue;
+    WholeTokens& table = backtracking.is_candidate(symbol) ? whole_tokens : tokens_merged_otherwise;
+    table.add(symbols.bytes(symbol), token_to_id.id_or_zero(symbol));
   }
   // Encoding never looks a symbol up by its bytes again.
   symbols.drop_index();

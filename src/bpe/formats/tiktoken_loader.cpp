@@ -1,8 +1,8 @@
-#include "bpe/tiktoken_loader.h"
+#include "bpe/formats/tiktoken_loader.h"
 
 #include <stdexcept>
 
-#include "bpe/rank_file_format.h"
+#include "bpe/formats/rank_file_format.h"
 #include "common/file_bytes.h"
 
 namespace quillex {

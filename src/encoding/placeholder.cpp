@@ -1,0 +1,2 @@
+// The encodings library starts empty; its first sources replace this file.
+namespace quillex {}

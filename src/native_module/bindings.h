@@ -1,0 +1,14 @@
+// Registration of each native class of quillex._native, one file per class.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// As in quillex_core: lets the version guard refuse another interpreter with
+// its own message rather than an undefined symbol.
+#pragma weak _PyThreadState_UncheckedGet
+
+namespace quillex::native_bindings {
+
+void register_piece_splitter(pybind11::module_& module);
+
+}  // namespace quillex::native_bindings
