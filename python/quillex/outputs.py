@@ -111,15 +111,17 @@ class OutputFile:
     def _open(self) -> BinaryIO:
         if self.path.endswith(os.sep):
             raise IsADirectoryError(errno.EISDIR, "the name ends with a slash, so it names a folder, not a file")
-        target = os.path.realpath(self.path)
         try:
-            mode: int | None = os.stat(target).st_mode
+            # Links followed by the system, which also knows /dev/stdout and
+            # /proc/self/fd/N for what they are.
+            mode: int | None = os.stat(self.path).st_mode
         except FileNotFoundError:
             mode = None
         if mode is not None and stat.S_ISDIR(mode):
             raise IsADirectoryError(errno.EISDIR, "a folder is there, where a file is to be written")
         if mode is not None and not stat.S_ISREG(mode):
-            return open(target, "wb")  # a device or a pipe: written directly
+            return open(self.path, "wb")  # a device or a pipe: written directly
+        target = os.path.realpath(self.path)  # the file to replace, or to make where a link points
         if mode is not None and not os.access(target, os.W_OK):
             raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
         self._made = _make_folders(os.path.dirname(target))

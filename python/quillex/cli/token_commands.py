@@ -71,7 +71,11 @@ def run_decode(args: argparse.Namespace) -> int:
     return 0
 
 
-def _paths_argument(parser: argparse.ArgumentParser) -> None:
+def _texts_options(parser: argparse.ArgumentParser, json_lines: str) -> None:
+    """What count and encode both take: a vocabulary, its options, and texts."""
+    vocab_option(parser)
+    bert_option(parser)
+    json_option(parser, json_lines)
     parser.add_argument("paths", nargs="*", metavar="PATH", help='text files, "-" for standard input (the default)')
 
 
@@ -91,10 +95,7 @@ def add_count_command(commands: Commands) -> None:
         ],
         run=run_count,
     )
-    vocab_option(count)
-    bert_option(count)
-    json_option(count, '{"source": NAME, "tokens": COUNT} per input, then {"total": COUNT}')
-    _paths_argument(count)
+    _texts_options(count, '{"source": NAME, "tokens": COUNT} per input, then {"total": COUNT}')
 
 
 def add_encode_command(commands: Commands) -> None:
@@ -112,10 +113,7 @@ def add_encode_command(commands: Commands) -> None:
         ],
         run=run_encode,
     )
-    vocab_option(encode)
-    bert_option(encode)
-    json_option(encode, '{"source": NAME, "ids": [ID, ...]} per input')
-    _paths_argument(encode)
+    _texts_options(encode, '{"source": NAME, "ids": [ID, ...]} per input')
 
 
 def add_decode_command(commands: Commands) -> None:
