@@ -64,12 +64,39 @@ NFC_STABLE = 1 << 11
 NFKC_STABLE = 1 << 12
 
 GENERAL_CATEGORIES = [
-    "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Mc", "Me", "Nd", "Nl", "No", "Pc", "Pd", "Ps", "Pe",
-    "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co",
+    "Cn",
+    "Lu",
+    "Ll",
+    "Lt",
+    "Lm",
+    "Lo",
+    "Mn",
+    "Mc",
+    "Me",
+    "Nd",
+    "Nl",
+    "No",
+    "Pc",
+    "Pd",
+    "Ps",
+    "Pe",
+    "Pi",
+    "Pf",
+    "Po",
+    "Sm",
+    "Sc",
+    "Sk",
+    "So",
+    "Zs",
+    "Zl",
+    "Zp",
+    "Cc",
+    "Cf",
+    "Cs",
+    "Co",
 ]
 WHITE_SPACE_SET = frozenset(
-    [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B)]
-    + [0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+    [9, 10, 11, 12, 13, 32, 133, 160, 5760, *range(8192, 8203), 8232, 8233, 8239, 8287, 12288]
 )
 ASCII_PUNCTUATION = frozenset(map(ord, "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"))
 PUNCTUATION_IN_8_0 = frozenset([0x166D, 0x111C9])
@@ -277,7 +304,7 @@ def write_lowercase(mapping: dict[int, str]) -> None:
     multi = sorted((cp, lower) for cp, lower in mapping.items() if len(lower) > 1)
     assert all(len(lower) <= 3 for _, lower in multi)
     multi_rows = ",\n".join(
-        "    {%d, {%s}}" % (cp, ", ".join(str(ord(c)) for c in lower.ljust(3, "\0"))) for cp, lower in multi
+        f"    {{{cp}, {{{', '.join(str(ord(c)) for c in lower.ljust(3, chr(0)))}}}}}" for cp, lower in multi
     )
     (OUT / "lowercase_tables.cpp").write_text(
         HEADER
@@ -309,7 +336,7 @@ def write_normalization(combining, decompositions, compositions) -> None:
         + f"const std::uint8_t kCombiningClass[{len(ccc)}] = {{\n{c_array([c for _, c in ccc])}\n}};\n"
         + f"const std::size_t kCombiningCount = {len(ccc)};\n\n"
         + f"const Decomposition kDecompositions[{len(rows)}] = {{\n"
-        + "\n".join("    {%d, %d, %d, %d}," % row for row in rows)
+        + "\n".join("    {{{}, {}, {}, {}}},".format(*row) for row in rows)
         + "\n};\n"
         + f"const std::size_t kDecompositionCount = {len(rows)};\n"
         + f"const std::uint32_t kDecompositionData[{len(data)}] = {{\n{c_array(data, 12)}\n}};\n\n"
