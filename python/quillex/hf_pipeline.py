@@ -60,13 +60,13 @@ class PipelineParts:
 
     description: str
     vocab: list[tuple[str, int]]
-    merges: list[tuple[str, str]]
+    merges: list[Any]  # [left, right] pairs
     # Whether the file has a normalizer, pre-tokenizer or decoder: a file with
     # none (a vocabulary, merges, perhaps added tokens) is what
     # quillex_core.BPETokenizer.from_hf_json reads as it is.
     has_pipeline: bool
 
-    def native(self) -> tuple[str, list[tuple[str, int]], list[tuple[str, str]]]:
+    def native(self) -> tuple[str, list[tuple[str, int]], list[Any]]:
         return self.description, self.vocab, self.merges
 
 
@@ -110,7 +110,7 @@ class _Reader:
 
     def model(
         self, model: dict[str, Any], byte_level: bool
-    ) -> tuple[dict[str, Any], list[tuple[str, int]], list[tuple[str, str]]]:
+    ) -> tuple[dict[str, Any], list[tuple[str, int]], list[Any]]:
         kind = model.get("type")
         if kind is None and "merges" in model:
             kind = "BPE"
@@ -130,15 +130,8 @@ class _Reader:
         vocab = model.get("vocab")
         if not isinstance(vocab, dict):
             raise self.refuse("the model has no vocab object")
-        seen_ids: dict[int, str] = {}
-        tokens: list[tuple[str, int]] = []
-        for token, token_id in vocab.items():
-            if not isinstance(token_id, int) or isinstance(token_id, bool) or not 0 <= token_id <= INT32_MAX:
-                raise self.refuse(f"the token {token!r} has the id {token_id!r}; ids must be in 0..2**31-1")
-            if token_id in seen_ids:
-                raise self.unsupported(f"the id {token_id} given to both {seen_ids[token_id]!r} and {token!r}")
-            seen_ids[token_id] = token
-            tokens.append((token, token_id))
+        # The engine checks every id and merge again, and names what is wrong.
+        tokens = list(vocab.items())
         merges = self.merges(model.get("merges", []), vocab)
         unk = model.get("unk_token")
         if unk is not None and (not isinstance(unk, str) or unk not in vocab):
@@ -153,33 +146,35 @@ class _Reader:
         self.check_merge_halves(merges, options)
         return options, tokens, merges
 
-    def merges(self, merges: Any, vocab: dict[str, int]) -> list[tuple[str, str]]:
+    def merges(self, merges: Any, vocab: dict[str, int]) -> list[Any]:
+        """The merges as [left, right] pairs; whether their tokens exist is the
+        engine's check (faster there, for the 300,000 merges of large files)."""
         if not isinstance(merges, list):
             raise self.refuse("the model's merges are not a list")
-        pairs: list[tuple[str, str]] = []
+        if not merges or not isinstance(merges[0], str):
+            for number, merge in enumerate(merges):
+                if not (isinstance(merge, list) and len(merge) == 2):
+                    raise self.refuse(f"merge {number} {merge!r} is neither \"a b\" nor [a, b]")
+            return merges
+        pairs = []
         for number, merge in enumerate(merges):
-            if isinstance(merge, str):
+            if not isinstance(merge, str):
+                raise self.refuse(f"merge {number} {merge!r} is neither \"a b\" nor [a, b]")
+            parts = merge.split(" ")
+            if len(parts) != 2:
                 if merge.startswith("#version"):
                     continue
-                parts = merge.split(" ")
-                if len(parts) != 2:
-                    raise self.refuse(f"merge {number} {merge!r} is not two tokens separated by one space")
-                left, right = parts
-            elif isinstance(merge, list) and len(merge) == 2 and all(isinstance(part, str) for part in merge):
-                left, right = merge
-            else:
-                raise self.refuse(f'merge {number} {merge!r} is neither "a b" nor [a, b]')
-            for token in (left, right, left + right):
-                if token not in vocab:
-                    raise self.refuse(f"merge {number} ({left!r}, {right!r}) names {token!r}, which is no token")
-            pairs.append((left, right))
+                raise self.refuse(f"merge {number} {merge!r} is not two tokens separated by one space")
+            pairs.append(parts)
         return pairs
 
-    def check_merge_halves(self, merges: list[tuple[str, str]], options: dict[str, Any]) -> None:
+    def check_merge_halves(self, merges: list[Any], options: dict[str, Any]) -> None:
         # HuggingFace's byte fallback and unknown tokens are symbols of the
         # word too, which its merges may join; the engine keeps them apart.
         fallback = {f"<0x{byte:02X}>" for byte in range(256)} if options["byte_fallback"] else set()
         apart = fallback | ({options["unk_token"]} if options["unk_token"] is not None else set())
+        if not apart:
+            return
         for number, (left, right) in enumerate(merges):
             for half in (left, right):
                 if half in apart:
@@ -432,5 +427,5 @@ def build_core(parts: PipelineParts, path: str | os.PathLike[str]) -> Any:
 
     try:
         return CoreEncoding("", {}, pipeline=parts.native())
-    except ValueError as error:
+    except (ValueError, TypeError, OverflowError) as error:
         raise TokenizerJsonError(located(os.fspath(path), str(error))) from None

@@ -96,24 +96,38 @@ std::unique_ptr<Encoding> make_pipeline_encoding(py::handle pipeline) {
   const py::tuple parts = py::reinterpret_borrow<py::tuple>(pipeline);
   if (!PyUnicode_Check(parts[0].ptr())) throw py::type_error("the pipeline description must be a str");
   const std::string description = py::cast<std::string>(parts[0]);
+  // Entries are pairs (tuples or lists), as the JSON reader leaves them.
+  const auto pair_of = [](py::handle item, const char* what) {
+    PyObject* sequence = item.ptr();
+    if (!(PyTuple_Check(sequence) || PyList_Check(sequence)) || PySequence_Fast_GET_SIZE(sequence) != 2) {
+      throw py::type_error(std::string(what) + " must be pairs");
+    }
+    PyObject** both = PySequence_Fast_ITEMS(sequence);
+    return std::make_pair(py::handle(both[0]), py::handle(both[1]));
+  };
+  const auto utf8 = [](py::handle text, const char* what) {
+    if (!PyUnicode_Check(text.ptr())) throw py::type_error(std::string(what) + " must be str");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    return std::string(data, static_cast<std::size_t>(size));
+  };
   std::vector<std::pair<std::string, TokenId>> vocab;
   for (const py::handle item : py::iter(parts[1])) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (!PyTuple_Check(item.ptr()) || pair.size() != 2 || !PyUnicode_Check(pair[0].ptr())) {
-      throw py::type_error("vocab entries must be (str, int) tuples");
+    const auto [spelling, id_object] = pair_of(item, "vocabulary entries");
+    if (!PyLong_Check(id_object.ptr())) throw py::type_error("token ids must be int");
+    const long long id = PyLong_AsLongLong(id_object.ptr());
+    if (id == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      throw py::value_error("a token id is outside 0..2**31-1");
     }
-    const std::uint32_t id = token_id(pair[1]);
-    if (id > static_cast<std::uint32_t>(INT32_MAX)) throw py::value_error("token ids above 2**31 - 1 are not supported");
-    vocab.emplace_back(py::cast<std::string>(pair[0]), static_cast<TokenId>(id));
+    if (id < 0 || id > INT32_MAX) throw py::value_error("the token id " + std::to_string(id) + " is outside 0..2**31-1");
+    vocab.emplace_back(utf8(spelling, "tokens"), static_cast<TokenId>(id));
   }
   std::vector<std::pair<std::string, std::string>> merges;
   for (const py::handle item : py::iter(parts[2])) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (!PyTuple_Check(item.ptr()) || pair.size() != 2 || !PyUnicode_Check(pair[0].ptr()) ||
-        !PyUnicode_Check(pair[1].ptr())) {
-      throw py::type_error("merges must be (str, str) tuples");
-    }
-    merges.emplace_back(py::cast<std::string>(pair[0]), py::cast<std::string>(pair[1]));
+    const auto [left, right] = pair_of(item, "merges");
+    merges.emplace_back(utf8(left, "merge halves"), utf8(right, "merge halves"));
   }
   py::gil_scoped_release unlocked;
   auto built = std::make_shared<const Pipeline>(description, std::move(vocab), std::move(merges));

@@ -1,5 +1,6 @@
 #include "pipeline/regex/onig_translation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,33 @@ namespace u = pipeline_unicode;
 
 namespace {
 
-using CodePointSet = std::function<bool(std::uint32_t)>;
+// A set of code points: a test, constant between the places where the
+// properties of char_properties.h change and the extra `breaks`.
+struct CodePointSet {
+  std::function<bool(std::uint32_t)> test;
+  std::vector<std::uint32_t> breaks;
+
+  CodePointSet() = default;
+  template <class Test>
+  CodePointSet(Test t, std::vector<std::uint32_t> b = {})  // NOLINT: sets are made from tests
+      : test(std::move(t)), breaks(std::move(b)) {}
+  bool operator()(std::uint32_t cp) const { return test(cp); }
+};
+
+// The first code point of each run of equal properties, computed once.
+const std::vector<std::uint32_t>& property_runs() {
+  static const std::vector<std::uint32_t> runs = [] {
+    std::vector<std::uint32_t> starts{0};
+    std::uint16_t last = u::properties_of(0);
+    for (std::uint32_t cp = 1; cp < 0x110000; ++cp) {
+      const std::uint16_t bits = u::properties_of(cp);
+      if (bits != last) starts.push_back(cp);
+      last = bits;
+    }
+    return starts;
+  }();
+  return runs;
+}
 
 [[noreturn]] void refuse(std::string_view what) {
   throw std::invalid_argument("the regex uses " + std::string(what) + ", which is not supported");
@@ -32,20 +59,32 @@ std::string hex_escape(std::uint32_t cp) {
   return "\\x{" + digits + "}";
 }
 
-// The ranges of the code points in `set`, as the inside of a class.
+// The ranges of the code points in `set`, as the inside of a class; the
+// test runs once per stretch where nothing can change.
 std::string ranges_of(const CodePointSet& set) {
+  std::vector<std::uint32_t> starts = property_runs();
+  starts.insert(starts.end(), set.breaks.begin(), set.breaks.end());
+  starts.push_back(0xD800);  // surrogates are never in a class
+  starts.push_back(0xE000);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  while (!starts.empty() && starts.back() >= 0x110000) starts.pop_back();
   std::string out;
-  std::uint32_t cp = 0;
-  while (cp < 0x110000) {
-    if (!set(cp) || (cp >= 0xD800 && cp < 0xE000)) {
-      ++cp;
-      continue;
+  std::uint32_t open = UINT32_MAX;  // start of the range being written
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint32_t start = starts[i];
+    const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : 0x110000;
+    const bool in = !(start >= 0xD800 && start < 0xE000) && set(start);
+    if (in && open == UINT32_MAX) open = start;
+    if (!in && open != UINT32_MAX) {
+      out += hex_escape(open);
+      if (start - 1 > open) out += "-" + hex_escape(start - 1);
+      open = UINT32_MAX;
     }
-    const std::uint32_t first = cp;
-    while (cp + 1 < 0x110000 && set(cp + 1) && !(cp + 1 >= 0xD800 && cp + 1 < 0xE000)) ++cp;
-    out += hex_escape(first);
-    if (cp > first) out += "-" + hex_escape(cp);
-    ++cp;
+    if (end == 0x110000 && open != UINT32_MAX) {
+      out += hex_escape(open);
+      if (end - 1 > open) out += "-" + hex_escape(end - 1);
+    }
   }
   return out;
 }
@@ -160,9 +199,11 @@ class Translator {
         return true;
       case 'h':
       case 'H':
-        set = [](std::uint32_t cp) {
-          return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'f') || (cp >= 'A' && cp <= 'F');
-        };
+        set = CodePointSet(
+            [](std::uint32_t cp) {
+              return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'f') || (cp >= 'A' && cp <= 'F');
+            },
+            {'0', '9' + 1, 'A', 'F' + 1, 'a', 'f' + 1});
         return true;
       default:
         return false;
@@ -322,7 +363,7 @@ class Translator {
       bool negated = false;
       if (!class_code_point(low, set, negated)) {
         if (negated) {
-          sets.push_back([set](std::uint32_t cp) { return !set(cp); });
+          sets.push_back(CodePointSet([set](std::uint32_t cp) { return !set(cp); }, set.breaks));
         } else {
           sets.push_back(set);
         }
@@ -345,15 +386,23 @@ class Translator {
       // without letters are read the same with and without (?i).
       refuse("(?i) on a character class with letters");
     }
-    const CodePointSet member = [ranges, sets](std::uint32_t cp) {
-      for (const auto& [low, high] : ranges) {
-        if (cp >= low && cp <= high) return true;
-      }
-      for (const CodePointSet& set : sets) {
-        if (set(cp)) return true;
-      }
-      return false;
-    };
+    std::vector<std::uint32_t> breaks;
+    for (const auto& [low, high] : ranges) {
+      breaks.push_back(low);
+      breaks.push_back(high + 1);
+    }
+    for (const CodePointSet& set : sets) breaks.insert(breaks.end(), set.breaks.begin(), set.breaks.end());
+    const CodePointSet member(
+        [ranges, sets](std::uint32_t cp) {
+          for (const auto& [low, high] : ranges) {
+            if (cp >= low && cp <= high) return true;
+          }
+          for (const CodePointSet& set : sets) {
+            if (set(cp)) return true;
+          }
+          return false;
+        },
+        std::move(breaks));
     const std::string inside = ranges_of(member);
     if (inside.empty()) return negated_class ? "[\\x{0}-\\x{10ffff}]" : "(?!)";
     return (negated_class ? "[^" : "[") + inside + "]";
