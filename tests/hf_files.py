@@ -93,8 +93,15 @@ def llama3_style(folder: Path, rank_file: Path) -> Path:
         "truncation": None,
         "padding": None,
         "added_tokens": [
-            {"id": first_special + i, "content": content, "single_word": False, "lstrip": False, "rstrip": False,
-             "normalized": False, "special": True}
+            {
+                "id": first_special + i,
+                "content": content,
+                "single_word": False,
+                "lstrip": False,
+                "rstrip": False,
+                "normalized": False,
+                "special": True,
+            }
             for i, content in enumerate(LLAMA3_SPECIALS)
         ],
         "normalizer": None,
@@ -108,8 +115,14 @@ def llama3_style(folder: Path, rank_file: Path) -> Path:
         "post_processor": None,
         "decoder": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
         "model": {
-            "type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
-            "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": False, "ignore_merges": True,
+            "type": "BPE",
+            "dropout": None,
+            "unk_token": None,
+            "continuing_subword_prefix": None,
+            "end_of_word_suffix": None,
+            "fuse_unk": False,
+            "byte_fallback": False,
+            "ignore_merges": True,
             "vocab": {byte_level_spelling(token): ranks[token] for token in by_rank},
             "merges": [[byte_level_spelling(a), byte_level_spelling(b)] for a, b in merges],
         },
@@ -168,8 +181,15 @@ def metaspace_fallback(folder: Path, vocab_size: int = 1500) -> Path:
         "truncation": None,
         "padding": None,
         "added_tokens": [
-            {"id": i, "content": content, "single_word": False, "lstrip": False, "rstrip": False,
-             "normalized": False, "special": True}
+            {
+                "id": i,
+                "content": content,
+                "single_word": False,
+                "lstrip": False,
+                "rstrip": False,
+                "normalized": False,
+                "special": True,
+            }
             for i, content in enumerate(specials)
         ],
         "normalizer": None,
@@ -185,9 +205,16 @@ def metaspace_fallback(folder: Path, vocab_size: int = 1500) -> Path:
             ],
         },
         "model": {
-            "type": "BPE", "dropout": None, "unk_token": "<unk>", "continuing_subword_prefix": None,
-            "end_of_word_suffix": None, "fuse_unk": True, "byte_fallback": True, "ignore_merges": False,
-            "vocab": vocab, "merges": trained["merges"],
+            "type": "BPE",
+            "dropout": None,
+            "unk_token": "<unk>",
+            "continuing_subword_prefix": None,
+            "end_of_word_suffix": None,
+            "fuse_unk": True,
+            "byte_fallback": True,
+            "ignore_merges": False,
+            "vocab": vocab,
+            "merges": trained["merges"],
         },
     }
     path = folder / "metaspace-fallback.tokenizer.json"

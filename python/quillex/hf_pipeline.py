@@ -108,9 +108,7 @@ class _Reader:
 
     # --- the model ------------------------------------------------------------
 
-    def model(
-        self, model: dict[str, Any], byte_level: bool
-    ) -> tuple[dict[str, Any], list[tuple[str, int]], list[Any]]:
+    def model(self, model: dict[str, Any], byte_level: bool) -> tuple[dict[str, Any], list[tuple[str, int]], list[Any]]:
         kind = model.get("type")
         if kind is None and "merges" in model:
             kind = "BPE"
@@ -154,12 +152,12 @@ class _Reader:
         if not merges or not isinstance(merges[0], str):
             for number, merge in enumerate(merges):
                 if not (isinstance(merge, list) and len(merge) == 2):
-                    raise self.refuse(f"merge {number} {merge!r} is neither \"a b\" nor [a, b]")
+                    raise self.refuse(f'merge {number} {merge!r} is neither "a b" nor [a, b]')
             return merges
         pairs = []
         for number, merge in enumerate(merges):
             if not isinstance(merge, str):
-                raise self.refuse(f"merge {number} {merge!r} is neither \"a b\" nor [a, b]")
+                raise self.refuse(f'merge {number} {merge!r} is neither "a b" nor [a, b]')
             parts = merge.split(" ")
             if len(parts) != 2:
                 if merge.startswith("#version"):

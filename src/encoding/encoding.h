@@ -49,6 +49,7 @@ class Encoding {
   // A tokenizer.json's pipeline in place of pattern and ranks.
   explicit Encoding(std::shared_ptr<const Pipeline> pipeline);
   bool is_pipeline() const { return pipeline_ != nullptr; }
+  const Pipeline* pipeline() const { return pipeline_.get(); }
 
   // The ids of `text` with the special tokens of `allowed` recognised; all
   // other text, special-looking or not, is ordinary. `last_piece_tokens`,

@@ -464,6 +464,19 @@ void register_core_encoding(py::module_& module) {
              for (std::size_t i = 0; i < special.size(); ++i) out.append(py::make_tuple(py::str(std::string(special.text(i))), special.id(i)));
              return out;
            }, "The special tokens as (text, id) pairs, in the order given.")
+      .def("_normalize_str", [](const Encoding& e, py::handle text) {
+             if (!e.is_pipeline()) throw py::type_error("only a tokenizer.json encoding has a normalizer");
+             const PythonText input(text);
+             const std::string out = e.pipeline()->normalize(input.view());
+             return py::str(out.data(), out.size());
+           }, py::arg("text"), "The normalizer's text, as HuggingFace's normalizer.normalize_str gives it.")
+      .def("_pre_tokenize_str", [](const Encoding& e, py::handle text) {
+             if (!e.is_pipeline()) throw py::type_error("only a tokenizer.json encoding has a pre-tokenizer");
+             const PythonText input(text);
+             py::list out;
+             for (const std::string& word : e.pipeline()->pre_tokenize(input.view())) out.append(as_bytes(word));
+             return out;
+           }, py::arg("text"), "The pre-tokenizer's words as bytes (byte-level words unmapped).")
       .def("mergeable_rank_items", [](const Encoding& e) {
              py::list out;
              e.for_each_mergeable_token([&](TokenId id, std::string_view bytes) { out.append(py::make_tuple(as_bytes(bytes), id)); });

@@ -33,7 +33,8 @@ bool starts_with_word(std::string_view text) {
 AddedTokens::AddedTokens(const std::vector<AddedTokenSpec>& tokens, const Normalizer& normalizer) : tokens_(tokens) {
   std::unordered_set<std::string_view> seen;
   for (const AddedTokenSpec& token : tokens_) {
-    if (!seen.insert(token.content).second) throw std::invalid_argument("an added token is given twice: " + token.content);
+    if (!seen.insert(token.content).second)
+      throw std::invalid_argument("an added token is given twice: " + token.content);
     if (token.special) {
       special_index_.push_back(static_cast<int>(specials_.size()));
       specials_.emplace_back(token.content, token.id);

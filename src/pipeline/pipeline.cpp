@@ -31,9 +31,12 @@ Pipeline::Pipeline(std::string_view description, std::vector<std::pair<std::stri
 
   added_ = AddedTokens(steps_.added_tokens, normalizer_);
   for (const AddedTokenSpec& token : steps_.added_tokens) {
-    std::string bytes = byte_level ? byte_level_bytes(token.content) : token.content;
-    id_by_bytes_.emplace(bytes, token.id);
-    spellings_[token.id] = Spelling{token.content, std::move(bytes)};
+    id_by_bytes_.emplace(byte_level ? byte_level_bytes(token.content) : token.content, token.id);
+    // HuggingFace decodes a token matched after normalization as its
+    // normalized text.
+    std::string spelling = token.normalized ? normalize(token.content) : token.content;
+    std::string bytes = byte_level ? byte_level_bytes(spelling) : spelling;
+    spellings_[token.id] = Spelling{std::move(spelling), std::move(bytes)};
     max_token_value_ = std::max(max_token_value_, token.id);
   }
 }

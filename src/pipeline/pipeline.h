@@ -53,6 +53,18 @@ class Pipeline {
     model_.encode_word(word, out, scratch, filtered);
   }
 
+  // The normalizer's and the pre-tokenizer's own results, for checking each
+  // step against HuggingFace's (its normalize_str and pre_tokenize_str).
+  std::string normalize(std::string_view text) const {
+    std::string scratch;
+    return std::string(normalizer_.normalize(text, scratch));
+  }
+  std::vector<std::string> pre_tokenize(std::string_view text) const {
+    std::vector<std::string> words;
+    pre_tokenizer_.for_each_word(text, true, [&](std::string_view word) { words.emplace_back(word); });
+    return words;
+  }
+
   // Appends the decoder's bytes for `ids` to `out`; on an id without a token
   // returns false with `unknown` set to it.
   bool decode(const IdSequence& ids, std::string& out, TokenId& unknown) const;
@@ -87,9 +99,9 @@ class Pipeline {
     return found == spellings_.end() ? nullptr : &found->second;
   }
 
-  std::unordered_map<TokenId, Spelling> spellings_;             // every token, added ones taking precedence
+  std::unordered_map<TokenId, Spelling> spellings_;                // every token, added ones taking precedence
   std::vector<std::pair<TokenId, std::string>> vocabulary_bytes_;  // by id
-  std::unordered_map<std::string, TokenId> id_by_bytes_;        // vocabulary first, then added tokens
+  std::unordered_map<std::string, TokenId> id_by_bytes_;           // vocabulary first, then added tokens
   TokenId max_token_value_ = 0;
 };
 

@@ -44,22 +44,22 @@ struct NormalizerSpec {
 
 struct PreTokenizerSpec {
   enum class Kind { kSplit, kByteLevel, kMetaspace, kDigits, kPunctuation, kWhitespace, kWhitespaceSplit } kind;
-  PatternSpec pattern;                          // Split
+  PatternSpec pattern;                                // Split
   SplitBehavior behavior = SplitBehavior::kIsolated;  // Split, Punctuation
-  bool invert = false;                          // Split
-  bool add_prefix_space = false, use_regex = true;  // ByteLevel
-  std::string replacement;                      // Metaspace: one character
+  bool invert = false;                                // Split
+  bool add_prefix_space = false, use_regex = true;    // ByteLevel
+  std::string replacement;                            // Metaspace: one character
   PrependScheme prepend_scheme = PrependScheme::kAlways;
-  bool split = true;                            // Metaspace
-  bool individual_digits = false;               // Digits
+  bool split = true;               // Metaspace
+  bool individual_digits = false;  // Digits
 };
 
 struct DecoderSpec {
   enum class Kind { kByteLevel, kMetaspace, kByteFallback, kFuse, kStrip, kReplace } kind;
-  std::string text;        // Metaspace's replacement, Strip's content (one character), Replace's content
+  std::string text;  // Metaspace's replacement, Strip's content (one character), Replace's content
   PrependScheme prepend_scheme = PrependScheme::kAlways;
   std::size_t start = 0, stop = 0;  // Strip
-  PatternSpec pattern;     // Replace
+  PatternSpec pattern;              // Replace
 };
 
 struct AddedTokenSpec {

@@ -31,7 +31,9 @@ class Decoder {
 
   // Whether the decoder is ByteLevel alone: each token's bytes can then be
   // worked out once and joined.
-  bool is_byte_level_only() const { return has_decoder_ && steps_.size() == 1 && steps_[0].spec.kind == DecoderSpec::Kind::kByteLevel; }
+  bool is_byte_level_only() const {
+    return has_decoder_ && steps_.size() == 1 && steps_[0].spec.kind == DecoderSpec::Kind::kByteLevel;
+  }
 
   // The bytes of the decoded `tokens` (their spellings), appended to `out`.
   void decode(std::vector<std::string> tokens, std::string& out) const;

@@ -113,7 +113,8 @@ HfBpe::HfBpe(const HfBpeSpec& spec)
     TokenId id;
     byte_is_token_[byte] = model_.find_token(std::string_view(&c, 1), id);
   }
-  every_unit_known_ = byte_level_ && std::all_of(std::begin(byte_is_token_), std::end(byte_is_token_), [](bool b) { return b; });
+  every_unit_known_ =
+      byte_level_ && std::all_of(std::begin(byte_is_token_), std::end(byte_is_token_), [](bool b) { return b; });
   drops_unknown_ = !every_unit_known_ && unk_id_ < 0;
 }
 
@@ -126,8 +127,7 @@ bool HfBpe::find_spelling(std::string_view spelling, TokenId& id) const {
   return !spelling.empty() && model_.find_token(spelling, id);
 }
 
-std::string_view HfBpe::unit_spelling(std::string_view bytes, std::size_t at, std::size_t& length,
-                                      char* buffer) const {
+std::string_view HfBpe::unit_spelling(std::string_view bytes, std::size_t at, std::size_t& length, char* buffer) const {
   if (!byte_level_) {
     length = std::min(u::utf8_length(static_cast<unsigned char>(bytes[at])), bytes.size() - at);
     return bytes.substr(at, length);

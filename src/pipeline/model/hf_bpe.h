@@ -44,8 +44,8 @@ namespace quillex {
 
 struct HfBpeSpec {
   bool byte_level = false;
-  std::vector<std::pair<std::string, TokenId>> vocab;         // as the file spells them
-  std::vector<std::pair<std::string, std::string>> merges;    // in rank order
+  std::vector<std::pair<std::string, TokenId>> vocab;       // as the file spells them
+  std::vector<std::pair<std::string, std::string>> merges;  // in rank order
   bool ignore_merges = false;
   bool byte_fallback = false;
   bool fuse_unk = false;
@@ -89,7 +89,7 @@ class HfBpe {
   bool drops_unknown_ = false;     // no unknown token: unknown characters vanish
   bool fuse_unk_ = false;
   TokenId unk_id_ = -1;
-  TokenId fallback_ids_[256];      // -1 where <0xXX> is no token, or without byte_fallback
+  TokenId fallback_ids_[256];  // -1 where <0xXX> is no token, or without byte_fallback
   bool byte_is_token_[256] = {};
 };
 

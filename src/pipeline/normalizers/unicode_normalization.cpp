@@ -93,8 +93,7 @@ void compose(std::vector<std::uint32_t>& cps) {
     const std::uint32_t cp = cps[i];
     const int cls = combining_class(cp);
     std::uint32_t composite;
-    if (starter != SIZE_MAX && (last_class < cls || last_class == 0) &&
-        compose_pair(cps[starter], cp, composite)) {
+    if (starter != SIZE_MAX && (last_class < cls || last_class == 0) && compose_pair(cps[starter], cp, composite)) {
       cps[starter] = composite;
       continue;
     }

@@ -133,8 +133,9 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
         }
       }
       const bool starts_with_replacement = text.compare(0, replacement.size(), replacement) == 0;
-      const bool prepend = !starts_with_replacement && (spec.prepend_scheme == PrependScheme::kAlways ||
-                                                        (spec.prepend_scheme == PrependScheme::kFirst && at_text_start));
+      const bool prepend =
+          !starts_with_replacement && (spec.prepend_scheme == PrependScheme::kAlways ||
+                                       (spec.prepend_scheme == PrependScheme::kFirst && at_text_start));
       if (prepend) text.insert(0, replacement);
       if (!spec.split) {
         run(index + 1, text, at_text_start, on_word);

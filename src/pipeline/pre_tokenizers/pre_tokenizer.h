@@ -34,7 +34,8 @@ class FunctionRef<Result(Args...)> {
  public:
   template <class Callable>
   FunctionRef(Callable& callable)  // NOLINT: implicit by design
-      : object_(const_cast<void*>(static_cast<const void*>(&callable))), call_([](void* object, Args... args) -> Result {
+      : object_(const_cast<void*>(static_cast<const void*>(&callable))),
+        call_([](void* object, Args... args) -> Result {
           return (*static_cast<Callable*>(object))(std::forward<Args>(args)...);
         }) {}
   Result operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }

@@ -110,27 +110,86 @@ std::uint32_t category_mask(std::string name) {
     key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   }
   static const std::pair<const char*, std::uint32_t> kNames[] = {
-      {"l", kLetters}, {"letter", kLetters}, {"lu", bit(u::kLu)}, {"uppercaseletter", bit(u::kLu)},
-      {"ll", bit(u::kLl)}, {"lowercaseletter", bit(u::kLl)}, {"lt", bit(u::kLt)}, {"titlecaseletter", bit(u::kLt)},
-      {"lm", bit(u::kLm)}, {"modifierletter", bit(u::kLm)}, {"lo", bit(u::kLo)}, {"otherletter", bit(u::kLo)},
-      {"lc", bit(u::kLu) | bit(u::kLl) | bit(u::kLt)}, {"casedletter", bit(u::kLu) | bit(u::kLl) | bit(u::kLt)},
-      {"m", kMarks}, {"mark", kMarks}, {"combiningmark", kMarks}, {"mn", bit(u::kMn)},
-      {"nonspacingmark", bit(u::kMn)}, {"mc", bit(u::kMc)}, {"spacingmark", bit(u::kMc)}, {"me", bit(u::kMe)},
-      {"enclosingmark", bit(u::kMe)}, {"n", kNumbers}, {"number", kNumbers}, {"nd", bit(u::kNd)},
-      {"decimalnumber", bit(u::kNd)}, {"digit", bit(u::kNd)}, {"nl", bit(u::kNl)}, {"letternumber", bit(u::kNl)},
-      {"no", bit(u::kNo)}, {"othernumber", bit(u::kNo)}, {"p", kPunctuation}, {"punctuation", kPunctuation},
-      {"punct", kPunctuation}, {"pc", bit(u::kPc)}, {"connectorpunctuation", bit(u::kPc)}, {"pd", bit(u::kPd)},
-      {"dashpunctuation", bit(u::kPd)}, {"ps", bit(u::kPs)}, {"openpunctuation", bit(u::kPs)}, {"pe", bit(u::kPe)},
-      {"closepunctuation", bit(u::kPe)}, {"pi", bit(u::kPi)}, {"initialpunctuation", bit(u::kPi)},
-      {"pf", bit(u::kPf)}, {"finalpunctuation", bit(u::kPf)}, {"po", bit(u::kPo)},
-      {"otherpunctuation", bit(u::kPo)}, {"s", kSymbols}, {"symbol", kSymbols}, {"sm", bit(u::kSm)},
-      {"mathsymbol", bit(u::kSm)}, {"sc", bit(u::kSc)}, {"currencysymbol", bit(u::kSc)}, {"sk", bit(u::kSk)},
-      {"modifiersymbol", bit(u::kSk)}, {"so", bit(u::kSo)}, {"othersymbol", bit(u::kSo)}, {"z", kSeparators},
-      {"separator", kSeparators}, {"zs", bit(u::kZs)}, {"spaceseparator", bit(u::kZs)}, {"zl", bit(u::kZl)},
-      {"lineseparator", bit(u::kZl)}, {"zp", bit(u::kZp)}, {"paragraphseparator", bit(u::kZp)}, {"c", kOthers},
-      {"other", kOthers}, {"cc", bit(u::kCc)}, {"control", bit(u::kCc)}, {"cntrl", bit(u::kCc)}, {"cf", bit(u::kCf)},
-      {"format", bit(u::kCf)}, {"cs", bit(u::kCs)}, {"surrogate", bit(u::kCs)}, {"co", bit(u::kCo)},
-      {"privateuse", bit(u::kCo)}, {"cn", bit(u::kCn)}, {"unassigned", bit(u::kCn)},
+      {"l", kLetters},
+      {"letter", kLetters},
+      {"lu", bit(u::kLu)},
+      {"uppercaseletter", bit(u::kLu)},
+      {"ll", bit(u::kLl)},
+      {"lowercaseletter", bit(u::kLl)},
+      {"lt", bit(u::kLt)},
+      {"titlecaseletter", bit(u::kLt)},
+      {"lm", bit(u::kLm)},
+      {"modifierletter", bit(u::kLm)},
+      {"lo", bit(u::kLo)},
+      {"otherletter", bit(u::kLo)},
+      {"lc", bit(u::kLu) | bit(u::kLl) | bit(u::kLt)},
+      {"casedletter", bit(u::kLu) | bit(u::kLl) | bit(u::kLt)},
+      {"m", kMarks},
+      {"mark", kMarks},
+      {"combiningmark", kMarks},
+      {"mn", bit(u::kMn)},
+      {"nonspacingmark", bit(u::kMn)},
+      {"mc", bit(u::kMc)},
+      {"spacingmark", bit(u::kMc)},
+      {"me", bit(u::kMe)},
+      {"enclosingmark", bit(u::kMe)},
+      {"n", kNumbers},
+      {"number", kNumbers},
+      {"nd", bit(u::kNd)},
+      {"decimalnumber", bit(u::kNd)},
+      {"digit", bit(u::kNd)},
+      {"nl", bit(u::kNl)},
+      {"letternumber", bit(u::kNl)},
+      {"no", bit(u::kNo)},
+      {"othernumber", bit(u::kNo)},
+      {"p", kPunctuation},
+      {"punctuation", kPunctuation},
+      {"punct", kPunctuation},
+      {"pc", bit(u::kPc)},
+      {"connectorpunctuation", bit(u::kPc)},
+      {"pd", bit(u::kPd)},
+      {"dashpunctuation", bit(u::kPd)},
+      {"ps", bit(u::kPs)},
+      {"openpunctuation", bit(u::kPs)},
+      {"pe", bit(u::kPe)},
+      {"closepunctuation", bit(u::kPe)},
+      {"pi", bit(u::kPi)},
+      {"initialpunctuation", bit(u::kPi)},
+      {"pf", bit(u::kPf)},
+      {"finalpunctuation", bit(u::kPf)},
+      {"po", bit(u::kPo)},
+      {"otherpunctuation", bit(u::kPo)},
+      {"s", kSymbols},
+      {"symbol", kSymbols},
+      {"sm", bit(u::kSm)},
+      {"mathsymbol", bit(u::kSm)},
+      {"sc", bit(u::kSc)},
+      {"currencysymbol", bit(u::kSc)},
+      {"sk", bit(u::kSk)},
+      {"modifiersymbol", bit(u::kSk)},
+      {"so", bit(u::kSo)},
+      {"othersymbol", bit(u::kSo)},
+      {"z", kSeparators},
+      {"separator", kSeparators},
+      {"zs", bit(u::kZs)},
+      {"spaceseparator", bit(u::kZs)},
+      {"zl", bit(u::kZl)},
+      {"lineseparator", bit(u::kZl)},
+      {"zp", bit(u::kZp)},
+      {"paragraphseparator", bit(u::kZp)},
+      {"c", kOthers},
+      {"other", kOthers},
+      {"cc", bit(u::kCc)},
+      {"control", bit(u::kCc)},
+      {"cntrl", bit(u::kCc)},
+      {"cf", bit(u::kCf)},
+      {"format", bit(u::kCf)},
+      {"cs", bit(u::kCs)},
+      {"surrogate", bit(u::kCs)},
+      {"co", bit(u::kCo)},
+      {"privateuse", bit(u::kCo)},
+      {"cn", bit(u::kCn)},
+      {"unassigned", bit(u::kCn)},
   };
   for (const auto& [known, mask] : kNames) {
     if (key == known) return mask;
@@ -162,9 +221,7 @@ class Translator {
     return top_caseless_;
   }
 
-  std::uint32_t next_char() {
-    return u::next_code_point(pattern_, at_);
-  }
+  std::uint32_t next_char() { return u::next_code_point(pattern_, at_); }
 
   std::string literal(std::uint32_t cp) {
     if (caseless() && cp >= 0x80) refuse("(?i) on characters beyond ASCII");
@@ -193,9 +250,7 @@ class Translator {
         return true;
       case 'w':
       case 'W':
-        set = [](std::uint32_t cp) {
-          return (category_bits(cp) & (kLetters | kMarks | kNumbers | bit(u::kPc))) != 0;
-        };
+        set = [](std::uint32_t cp) { return (category_bits(cp) & (kLetters | kMarks | kNumbers | bit(u::kPc))) != 0; };
         return true;
       case 'h':
       case 'H':
@@ -231,14 +286,17 @@ class Translator {
       end = pattern_.find('}', at_);
       if (end == std::string_view::npos) refuse("an unterminated \\x{");
     } else {
-      while (end < pattern_.size() && end - at_ < digits_max && std::isxdigit(static_cast<unsigned char>(pattern_[end]))) ++end;
+      while (end < pattern_.size() && end - at_ < digits_max &&
+             std::isxdigit(static_cast<unsigned char>(pattern_[end])))
+        ++end;
     }
     const std::string_view digits = pattern_.substr(at_, end - at_);
     if (digits.size() < digits_min || digits.size() > 8) refuse("a malformed hexadecimal escape");
     std::uint32_t value = 0;
     for (const char c : digits) {
       if (!std::isxdigit(static_cast<unsigned char>(c))) refuse("a malformed hexadecimal escape");
-      value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 32) - 'a' + 10);
+      value = value * 16 +
+              static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 32) - 'a' + 10);
       if (value > 0x10FFFF) refuse("a code point beyond U+10FFFF");
     }
     at_ = braced ? end + 1 : end;
@@ -249,13 +307,20 @@ class Translator {
   // a code point; refuses the escapes with other meanings.
   std::uint32_t escaped_code_point(char letter) {
     switch (letter) {
-      case 't': return '\t';
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 'f': return '\f';
-      case 'v': return '\v';
-      case 'a': return '\a';
-      case 'e': return 0x1B;
+      case 't':
+        return '\t';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 'f':
+        return '\f';
+      case 'v':
+        return '\v';
+      case 'a':
+        return '\a';
+      case 'e':
+        return 0x1B;
       case 'x':
         if (at_ < pattern_.size() && pattern_[at_] == '{') {
           ++at_;
@@ -378,7 +443,9 @@ class Translator {
         if (high < low) refuse("a range out of order");
       }
       if (low < 0x80 && std::isalpha(static_cast<int>(low))) has_letters = true;
-      if (high >= 0x80 || (high != low && (std::isalpha(static_cast<int>(low)) || std::isalpha(static_cast<int>(high))))) has_letters = true;
+      if (high >= 0x80 ||
+          (high != low && (std::isalpha(static_cast<int>(low)) || std::isalpha(static_cast<int>(high)))))
+        has_letters = true;
       ranges.emplace_back(low, high);
     }
     if (caseless() && (!sets.empty() || has_letters)) {
@@ -460,10 +527,9 @@ class Translator {
       }
       return true;
     };
-    const bool interval = comma == std::string_view::npos
-                              ? !inside.empty() && digits(inside)
-                              : digits(inside.substr(0, comma)) && digits(inside.substr(comma + 1)) &&
-                                    inside.size() > 1;
+    const bool interval = comma == std::string_view::npos ? !inside.empty() && digits(inside)
+                                                          : digits(inside.substr(0, comma)) &&
+                                                                digits(inside.substr(comma + 1)) && inside.size() > 1;
     if (!interval) return "\\{";
     at_ = close + 1;
     if (at_ < pattern_.size() && pattern_[at_] == '+') refuse("a possessive interval {n,m}+");

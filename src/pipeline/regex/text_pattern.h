@@ -57,7 +57,6 @@ class TextPattern {
     }
   }
 
-
  private:
   struct Compiled;
   // One text's searches, with their PCRE2 match data.
