@@ -250,7 +250,15 @@ class Translator {
         return true;
       case 'w':
       case 'W':
-        set = [](std::uint32_t cp) { return (category_bits(cp) & (kLetters | kMarks | kNumbers | bit(u::kPc))) != 0; };
+        // Oniguruma's word characters: Unicode's (Alphabetic, marks, decimal
+        // digits, connector punctuation) without Join_Control, and below 256
+        // those of ISO-8859-1's table, which adds ² ³ ¹ ¼ ½ ¾.
+        set = CodePointSet(
+            [](std::uint32_t cp) {
+              if (cp == 0xB2 || cp == 0xB3 || cp == 0xB9 || cp == 0xBC || cp == 0xBD || cp == 0xBE) return true;
+              return u::is_regex_word(cp) && cp != 0x200C && cp != 0x200D;
+            },
+            {0xB2, 0xB4, 0xB9, 0xBA, 0xBC, 0xBF, 0x200C, 0x200E});
         return true;
       case 'h':
       case 'H':
