@@ -551,3 +551,53 @@ def test_hostile_json_is_refused_cleanly(tmp_path, document):
         build_core(read_pipeline(path), path)
     except TokenizerJsonError as error:
         assert str(path) in str(error)
+
+
+# --- the command -------------------------------------------------------------------
+
+
+def run_quillex(*args: str, stdin: str = "") -> tuple[int, str, str]:
+    import subprocess
+    import sys
+
+    done = subprocess.run(
+        [sys.executable, "-m", "quillex", *args], input=stdin.encode(), capture_output=True, check=False
+    )
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def test_command_runs_the_files_pipeline(char_model, tmp_path):
+    # Merges as strings, the form quillex_core's own loader reads.
+    char_model = {**char_model, "merges": [f"{a} {b}" for a, b in char_model["merges"]]}
+    path = write_file(
+        tmp_path, char_model, pre_tokenizer=METASPACE, decoder=LLAMA2_DECODER, added_tokens=[added("<s>", True)]
+    )
+    _, theirs = load_both(path)
+    text = "<s>Hello wörld 😀"
+    expected = theirs.encode(text, add_special_tokens=False).ids
+    assert run_quillex("encode", "--vocab", str(path), stdin=text) == (0, " ".join(map(str, expected)) + "\n", "")
+    assert run_quillex("count", "--vocab", str(path), stdin=text)[1] == f"{len(expected)}\n"
+    decoded = theirs.decode(expected, skip_special_tokens=False)
+    assert run_quillex("decode", "--vocab", str(path), stdin=" ".join(map(str, expected)))[1].rstrip("\n") == decoded
+    # --fixed-rules: the module's own reading, tokens as spelled.
+    import quillex_core
+
+    fixed = quillex_core.BPETokenizer.from_hf_json(str(path)).encode(text)
+    assert run_quillex("encode", "--fixed-rules", "--vocab", str(path), stdin=text)[1].split() == list(map(str, fixed))
+
+
+def test_command_refuses_a_pipeline_it_cannot_reproduce(char_model, tmp_path):
+    char_model = {**char_model, "merges": [f"{a} {b}" for a, b in char_model["merges"]]}
+    path = write_file(tmp_path, char_model, pre_tokenizer={"type": "BertPreTokenizer"})
+    status, out, err = run_quillex("count", "--vocab", str(path), stdin="hello")
+    assert (status, out) == (1, "") and err.count("\n") == 1 and "BertPreTokenizer" in err and str(path) in err
+    assert run_quillex("count", "--fixed-rules", "--vocab", str(path), stdin="hello")[0] == 0
+
+
+def test_command_reads_a_file_without_pipeline_as_the_module_does(char_model, tmp_path):
+    import quillex_core
+
+    char_model = {**char_model, "merges": [f"{a} {b}" for a, b in char_model["merges"]]}
+    path = write_file(tmp_path, char_model, added_tokens=[added("<s>", True)])
+    expected = quillex_core.BPETokenizer.from_hf_json(str(path)).encode("▁hello <s>")
+    assert run_quillex("encode", "--vocab", str(path), stdin="▁hello <s>")[1].split() == list(map(str, expected))

@@ -108,7 +108,7 @@ class _Reader:
 
     # --- the model ------------------------------------------------------------
 
-    def model(self, model: dict[str, Any], byte_level: bool) -> tuple[dict[str, Any], list[tuple[str, int]], list[Any]]:
+    def check_model_kind(self, model: dict[str, Any]) -> None:
         kind = model.get("type")
         if kind is None and "merges" in model:
             kind = "BPE"
@@ -119,6 +119,8 @@ class _Reader:
             )
         if kind != "BPE":
             raise self.refuse(f"the model is {kind}; only BPE models are read")
+
+    def model(self, model: dict[str, Any], byte_level: bool) -> tuple[dict[str, Any], list[tuple[str, int]], list[Any]]:
         dropout = model.get("dropout")
         if dropout not in (None, 0, 0.0):
             raise self.unsupported(f"BPE dropout {dropout}", "its merges are random")
@@ -388,6 +390,7 @@ class _Reader:
 
     def read(self) -> PipelineParts:
         document = self.document()
+        self.check_model_kind(document["model"])
         self.check_top_level(document)
         normalizers = self.normalizers(document.get("normalizer"))
         pre_tokenizers = self.pre_tokenizers(document.get("pre_tokenizer"))
@@ -417,6 +420,40 @@ def read_pipeline(path: str | os.PathLike[str]) -> PipelineParts:
     """The pipeline of the tokenizer.json at `path`, checked; raises
     TokenizerJsonError naming the file and what cannot be reproduced."""
     return _Reader(path).read()
+
+
+def has_own_pipeline(path: str | os.PathLike[str]) -> bool:
+    """Whether the tokenizer.json at `path` has a normalizer, a pre-tokenizer
+    or a decoder. A file with none of them (a vocabulary, merges, perhaps
+    added tokens) is what quillex_core.BPETokenizer.from_hf_json reads as it is."""
+    document = _Reader(path).document()
+    return any(document.get(key) is not None for key in ("normalizer", "pre_tokenizer", "decoder"))
+
+
+class PipelineEngine:
+    """A tokenizer.json's own pipeline behind the interface the `quillex`
+    command and `quillex.vocab` use (encode, count, decode). Special tokens
+    written in the text are recognised, as HuggingFace's encode does."""
+
+    def __init__(self, path: str | os.PathLike[str]) -> None:
+        self.name = os.fspath(path)
+        self.core = build_core(read_pipeline(path), path)
+
+    def encode(self, text: str | bytes, /) -> list[int]:
+        return self.core.encode(_as_str(text), allowed_special="all")
+
+    def count(self, text: str | bytes, /) -> int:
+        return self.core.count(_as_str(text), allowed_special="all")
+
+    def decode(self, ids: list[int], /) -> str:
+        try:
+            return self.core.decode(ids)
+        except KeyError as error:
+            raise InputError.at(self.name, f"no token has the id {error.args[0].rsplit(' ', 1)[-1]}") from None
+
+
+def _as_str(text: str | bytes) -> str:
+    return text.decode("utf-8") if isinstance(text, bytes) else text
 
 
 def build_core(parts: PipelineParts, path: str | os.PathLike[str]) -> Any:

@@ -169,8 +169,13 @@ def _what_it_looks_like(name: str, kind: VocabKind) -> str:
     return ""
 
 
-def open_vocabulary(path: str | os.PathLike[str], *, bert: bool = False) -> Vocabulary:
+def open_vocabulary(path: str | os.PathLike[str], *, bert: bool = False, fixed_rules: bool = False) -> Vocabulary:
     """Detect the kind of vocabulary file at `path` and load it into the engine.
+
+    A tokenizer.json with a normalizer, pre-tokenizer or decoder runs its own
+    pipeline (`quillex.hf_pipeline`), giving HuggingFace's ids, unless
+    `fixed_rules` asks for the module's own reading (its fixed pre-tokenizer,
+    tokens as spelled); one it cannot reproduce exactly is refused.
 
     Raises InputError naming the file when it is not a vocabulary the engine can
     load (saying what it looks like), or when `bert` is asked for with a file
@@ -180,6 +185,11 @@ def open_vocabulary(path: str | os.PathLike[str], *, bert: bool = False) -> Voca
     kind = detect_kind(name)
     if bert and kind != "vocab.txt":
         raise InputError.at(name, f"BERT normalisation needs a WordPiece vocab.txt, and this is a {kind} file")
+    if kind == "tokenizer.json" and not fixed_rules:
+        from quillex import hf_pipeline
+
+        if hf_pipeline.has_own_pipeline(name):
+            return Vocabulary(name, kind, hf_pipeline.PipelineEngine(name))
     return Vocabulary(name, kind, load_engine(name, kind), bert=bert)
 
 

@@ -57,7 +57,19 @@ def vocab_option(parser: argparse.ArgumentParser) -> None:
         "--vocab",
         required=True,
         metavar="FILE",
-        help="a .tiktoken rank file, a tokenizer.json or a vocab.txt (recognised by content)",
+        help="a .tiktoken rank file, a tokenizer.json or a vocab.txt (recognised by content). A tokenizer.json "
+        "with a normalizer, pre-tokenizer or decoder runs that pipeline and gives HuggingFace tokenizers' ids; "
+        "special tokens written in the text are recognised as special, as HuggingFace's encode does; a file "
+        "whose pipeline cannot be reproduced exactly is refused, naming what",
+    )
+
+
+def fixed_rules_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--fixed-rules",
+        action="store_true",
+        help="read the vocabulary as quillex_core does: its fixed pre-tokenizer, a tokenizer.json's tokens "
+        "as spelled, no pipeline and no special tokens",
     )
 
 

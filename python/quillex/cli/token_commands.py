@@ -11,7 +11,16 @@ import argparse
 from collections.abc import Iterator, Sequence
 
 from quillex import textio
-from quillex.cli.common import Commands, add_command, bert_option, json_option, report, vocab_option, write_out
+from quillex.cli.common import (
+    Commands,
+    add_command,
+    bert_option,
+    fixed_rules_option,
+    json_option,
+    report,
+    vocab_option,
+    write_out,
+)
 from quillex.cli.formats import CountFormat, IdsFormat
 from quillex.errors import InputError
 from quillex.vocab import open_vocabulary
@@ -41,7 +50,7 @@ class _Inputs:
 
 
 def run_count(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab, bert=args.bert)
+    vocab = open_vocabulary(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
     inputs = _Inputs(args.paths)
     counts = CountFormat(several=len(inputs.paths) > 1, as_json=args.json)
     for name, text in inputs.texts():
@@ -51,7 +60,7 @@ def run_count(args: argparse.Namespace) -> int:
 
 
 def run_encode(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab, bert=args.bert)
+    vocab = open_vocabulary(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
     inputs = _Inputs(args.paths)
     lines = IdsFormat(several=len(inputs.paths) > 1, as_json=args.json)
     for name, text in inputs.texts():
@@ -60,7 +69,7 @@ def run_encode(args: argparse.Namespace) -> int:
 
 
 def run_decode(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab)
+    vocab = open_vocabulary(args.vocab, fixed_rules=args.fixed_rules)
     name = textio.display_name(args.path)
     ids = list(textio.parse_ids(textio.read_text(args.path), args.path))
     try:
@@ -74,6 +83,7 @@ def run_decode(args: argparse.Namespace) -> int:
 def _texts_options(parser: argparse.ArgumentParser, json_lines: str) -> None:
     """What count and encode both take: a vocabulary, its options, and texts."""
     vocab_option(parser)
+    fixed_rules_option(parser)
     bert_option(parser)
     json_option(parser, json_lines)
     parser.add_argument("paths", nargs="*", metavar="PATH", help='text files, "-" for standard input (the default)')
@@ -130,5 +140,6 @@ def add_decode_command(commands: Commands) -> None:
         run=run_decode,
     )
     vocab_option(decode)
+    fixed_rules_option(decode)
     decode.add_argument("path", nargs="?", default=textio.STDIN_NAME, metavar="PATH",
                         help='a file of ids, "-" for standard input (the default)')
