@@ -35,9 +35,12 @@ from __future__ import annotations
 import json
 import os
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from quillex.errors import InputError, located
+
+if TYPE_CHECKING:
+    from quillex._native import CoreEncoding
 
 INT32_MAX = 2**31 - 1
 
@@ -456,7 +459,7 @@ def _as_str(text: str | bytes) -> str:
     return text.decode("utf-8") if isinstance(text, bytes) else text
 
 
-def build_core(parts: PipelineParts, path: str | os.PathLike[str]) -> Any:
+def build_core(parts: PipelineParts, path: str | os.PathLike[str]) -> CoreEncoding:
     """A native CoreEncoding running `parts`; engine refusals name the file."""
     from quillex._native import CoreEncoding
 
