@@ -16,6 +16,7 @@ from dataclasses import dataclass
 RANK_FILES = r"rank file (cl100k_base|o200k_base)"
 LATIN = r"(english|code)"
 MULTILINGUAL = r"(multilingual|cjk|mixed-script)"
+HF_PIPELINES = r"hf pipeline (llama3-style|gpt2-bytelevel)"
 # A piece ten times longer may cost somewhat more per byte once it outgrows the caches;
 # beyond a quarter more, the cost grows faster than the length.
 LINEAR_LIMIT = 1.25
@@ -120,6 +121,12 @@ AIMS = (
     Aim("WordPiece, whole text (encode and count): at least 25x HuggingFace",
         speedups(r"WordPiece .*", r"(one call|len of encode\))$"), 25),
     Aim("WordPiece, one call a line: at least 25x HuggingFace", speedups(r"WordPiece .*", r"one call a line"), 25),
+    Aim("tokenizer.json pipelines (Llama-3-style, GPT-2), whole text: at least 10x HuggingFace",
+        speedups(HF_PIPELINES, r"^encode \w+, one call$"), 10),
+    Aim("tokenizer.json pipelines (Llama-3-style, GPT-2), one call a line: at least 5x HuggingFace",
+        speedups(HF_PIPELINES, r"one call a line"), 5),
+    Aim("tokenizer.json pipelines (Llama-3-style, GPT-2), encode_batch on 2 threads: at least 3x HuggingFace's",
+        speedups(HF_PIPELINES, r"^encode_batch"), 3),
 )
 
 
