@@ -115,60 +115,50 @@ def batch_rows(section: str, path: pathlib.Path, corpus: pathlib.Path) -> list[d
     ]
 
 
+def file_rows(name: str, path: pathlib.Path, texts: dict[str, str], folder: pathlib.Path) -> list[dict]:
+    from quillex.hf_pipeline import build_core, read_pipeline
+    from tokenizers import Tokenizer
+
+    section = f"hf pipeline {name}"
+    ours = build_core(read_pipeline(path), path)
+    peer = Tokenizer.from_file(str(path))
+    rows: list[dict] = []
+    # The two files the targets name get every corpus; the small trained ones, English.
+    names = ("english", "code", "multilingual") if name in ("llama3-style", "gpt2-bytelevel") else ("english",)
+    for corpus in [corpus for corpus in names if corpus in texts]:
+        text = texts[corpus]
+        rows += pair(section, f"encode {corpus}, one call", len(text.encode()),
+                     lambda t=text: ours.encode(t, allowed_special="all"),
+                     lambda t=text: peer.encode(t, add_special_tokens=False).ids)
+    if "english" not in texts:
+        return rows
+    lines = [line for line in texts["english"].splitlines() if line]
+    size = sum(len(line.encode()) for line in lines)
+    rows += pair(section, f"encode english, one call a line ({len(lines):,})", size,
+                 lambda: [ours.encode(line, allowed_special="all") for line in lines],
+                 lambda: [peer.encode(line, add_special_tokens=False).ids for line in lines])
+    ids = peer.encode(texts["english"], add_special_tokens=False).ids
+    rows += pair(section, "decode english (MB/s of text)", len(texts["english"].encode()),
+                 lambda: ours.decode(ids), lambda: peer.decode(ids, skip_special_tokens=False))
+    corpus_file = folder / "english.txt"
+    corpus_file.write_text(texts["english"], encoding="utf-8")
+    return rows + batch_rows(section, path, corpus_file)
+
+
 def measure(data: os.PathLike) -> list[dict]:
     data = pathlib.Path(data)
     try:
-        from tokenizers import Tokenizer
+        import tokenizers  # noqa: F401
     except ImportError:
         return [skip_row("hf pipeline", "tokenizers not installed")]
-    from quillex.hf_pipeline import build_core, read_pipeline
-
     texts, missing = corpora.load(data)
     rows = [skip_row("hf pipeline", f"{path} missing") for path in missing]
     folder = pathlib.Path(tempfile.mkdtemp())
     for name, path in files(data, folder).items():
-        section = f"hf pipeline {name}"
         if isinstance(path, str):
-            rows.append(skip_row(section, path))
-            continue
-        ours = build_core(read_pipeline(path), path)
-        peer = Tokenizer.from_file(str(path))
-        # The two files the targets name get every corpus; the small trained ones, English.
-        corpora_here = (
-            ("english", "code", "multilingual") if name in ("llama3-style", "gpt2-bytelevel") else ("english",)
-        )
-        for corpus in corpora_here:
-            if corpus not in texts:
-                continue
-            text = texts[corpus]
-            rows += pair(
-                section,
-                f"encode {corpus}, one call",
-                len(text.encode()),
-                lambda t=text: ours.encode(t, allowed_special="all"),
-                lambda t=text: peer.encode(t, add_special_tokens=False).ids,
-            )
-        if "english" in texts:
-            lines = [line for line in texts["english"].splitlines() if line]
-            size = sum(len(line.encode()) for line in lines)
-            rows += pair(
-                section,
-                f"encode english, one call a line ({len(lines):,})",
-                size,
-                lambda: [ours.encode(line, allowed_special="all") for line in lines],
-                lambda: [peer.encode(line, add_special_tokens=False).ids for line in lines],
-            )
-            ids = peer.encode(texts["english"], add_special_tokens=False).ids
-            rows += pair(
-                section,
-                "decode english (MB/s of text)",
-                len(texts["english"].encode()),
-                lambda: ours.decode(ids),
-                lambda: peer.decode(ids, skip_special_tokens=False),
-            )
-            corpus_file = folder / "english.txt"
-            corpus_file.write_text(texts["english"], encoding="utf-8")
-            rows += batch_rows(section, path, corpus_file)
+            rows.append(skip_row(f"hf pipeline {name}", path))
+        else:
+            rows += file_rows(name, path, texts, folder)
     return rows
 
 
