@@ -116,8 +116,9 @@ def batch_rows(section: str, path: pathlib.Path, corpus: pathlib.Path) -> list[d
 
 
 def file_rows(name: str, path: pathlib.Path, texts: dict[str, str], folder: pathlib.Path) -> list[dict]:
-    from quillex.hf_pipeline import build_core, read_pipeline
     from tokenizers import Tokenizer
+
+    from quillex.hf_pipeline import build_core, read_pipeline
 
     section = f"hf pipeline {name}"
     ours = build_core(read_pipeline(path), path)
