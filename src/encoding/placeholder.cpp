@@ -1,2 +1,0 @@
-// The encodings library starts empty; its first sources replace this file.
-namespace quillex {}
