@@ -172,9 +172,13 @@ class Rewriter {
     in_class_ = true;
     emit('[');
     ++at_;
-    if (at_ < in_.size() && in_[at_] == '^') emit(in_[at_++]);
     // A ']' first in a class is the character itself, in both syntaxes.
-    if (at_ < in_.size() && in_[at_] == ']') emit(in_[at_++]);
+    for (const char c : {'^', ']'}) {
+      if (at_ < in_.size() && in_[at_] == c) {
+        origin_ = at_++;
+        emit(c);
+      }
+    }
   }
 
   void in_class_char(char c) {
@@ -277,10 +281,12 @@ class Rewriter {
     at_ = in_[at_] == '{' ? last + 1 : last;
   }
 
-  // Output written for the construct of the input that starts at `origin_`.
+  // Output written for the construct of the input that starts at `origin_`:
+  // byte for byte where it is the input itself, else all at the start.
   void emit(std::string_view text) {
+    const bool verbatim = in_.substr(origin_, text.size()) == text;
+    for (std::size_t i = 0; i < text.size(); ++i) out_.source_offset.push_back(verbatim ? origin_ + i : origin_);
     out_.text += text;
-    out_.source_offset.resize(out_.text.size(), origin_);
   }
   void emit(const std::string& text) { emit(std::string_view(text)); }
   void emit(const char* text) { emit(std::string_view(text)); }
