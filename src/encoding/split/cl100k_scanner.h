@@ -25,6 +25,7 @@
 #pragma once
 
 #include "encoding/split/contractions.h"
+#include "encoding/split/runs.h"
 #include "encoding/split/space_run.h"
 #include "encoding/split/unicode_classes.h"
 
@@ -38,14 +39,14 @@ struct Cl100kScanner {
   static const char* piece_end(const char* start, const char* end) {
     const Char c = char_at(start, end);
     const char* const next = start + c.length;
-    if (c.cls & kLetter) return run_end(next, end, kLetter);
+    if (c.cls & kLetter) return run_end<kLetter>(next, end);
     if (c.cls & kNumber) return digits_end(next, end);
     if (*start == '\'') {
       if (const std::size_t length = contraction_length_any_case(start, end)) return start + length;
     }
     if (!(c.cls & kLineBreak) && next < end) {
       const Char after = char_at(next, end);
-      if (after.cls & kLetter) return run_end(next + after.length, end, kLetter);
+      if (after.cls & kLetter) return run_end<kLetter>(next + after.length, end);
       if (*start == ' ' && !(after.cls & (kSpace | kNumber))) return others_end(next + after.length, end);
     }
     if (!(c.cls & kSpace)) return others_end(next, end);
@@ -67,7 +68,7 @@ struct Cl100kScanner {
 
   // A run of other characters from `at`, then its trailing \r and \n.
   static const char* others_end(const char* at, const char* end) {
-    at = run_end_without(at, end, kSpace | kLetter | kNumber);
+    at = run_end<kSpace | kLetter | kNumber, true>(at, end);
     while (at < end && (*at == '\r' || *at == '\n')) ++at;
     return at;
   }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "encoding/split/contractions.h"
+#include "encoding/split/runs.h"
 #include "encoding/split/space_run.h"
 #include "encoding/split/unicode_classes.h"
 
@@ -63,9 +64,14 @@ struct O200kScanner {
     const char* const first = at;
     const char* after_both = nullptr;  // the end of the run's last lowerish character
     while (at < end) {
+      // ASCII capitals in bulk: none of them is lowerish too.
+      if (static_cast<unsigned char>(*at) < 0x80) {
+        at = ascii_run_end<kUpperish>(at, end);
+        if (at == end) break;
+      }
       const Char c = char_at(at, end);
       if (!(c.cls & kUpperish)) {
-        if (c.cls & kLowerish) return run_end(at + c.length, end, kLowerish);
+        if (c.cls & kLowerish) return run_end<kLowerish>(at + c.length, end);
         break;
       }
       at += c.length;
@@ -91,7 +97,7 @@ struct O200kScanner {
   // A run of other characters (marks among them) from `at`, then its
   // trailing \r, \n and /.
   static const char* others_end(const char* at, const char* end) {
-    at = run_end_without(at, end, kSpace | kLetter | kNumber);
+    at = run_end<kSpace | kLetter | kNumber, true>(at, end);
     while (at < end && (*at == '\r' || *at == '\n' || *at == '/')) ++at;
     return at;
   }

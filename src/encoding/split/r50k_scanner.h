@@ -16,6 +16,7 @@
 #pragma once
 
 #include "encoding/split/contractions.h"
+#include "encoding/split/runs.h"
 #include "encoding/split/space_run.h"
 #include "encoding/split/unicode_classes.h"
 
@@ -26,17 +27,17 @@ struct R50kScanner {
   static const char* piece_end(const char* start, const char* end) {
     const Char c = char_at(start, end);
     const char* const next = start + c.length;
-    if (c.cls & kLetter) return run_end(next, end, kLetter);
-    if (c.cls & kNumber) return run_end(next, end, kNumber);
+    if (c.cls & kLetter) return run_end<kLetter>(next, end);
+    if (c.cls & kNumber) return run_end<kNumber>(next, end);
     if (!(c.cls & kSpace)) {
       if (const std::size_t length = contraction_length(start, end)) return start + length;
-      return run_end_without(next, end, kSpace | kLetter | kNumber);
+      return run_end<kSpace | kLetter | kNumber, true>(next, end);
     }
     if (*start == ' ' && next < end) {
       const Char after = char_at(next, end);
-      if (after.cls & kLetter) return run_end(next + after.length, end, kLetter);
-      if (after.cls & kNumber) return run_end(next + after.length, end, kNumber);
-      if (!(after.cls & kSpace)) return run_end_without(next + after.length, end, kSpace | kLetter | kNumber);
+      if (after.cls & kLetter) return run_end<kLetter>(next + after.length, end);
+      if (after.cls & kNumber) return run_end<kNumber>(next + after.length, end);
+      if (!(after.cls & kSpace)) return run_end<kSpace | kLetter | kNumber, true>(next + after.length, end);
     }
     const SpaceRun run = space_run(start, end);
     return run.end == end || run.last_start == start ? run.end : run.last_start;

@@ -7,6 +7,7 @@
 //                after_line_break after "\n"
 #pragma once
 
+#include "encoding/split/ascii_block.h"
 #include "encoding/split/unicode_classes.h"
 
 namespace quillex {
@@ -18,9 +19,24 @@ struct SpaceRun {
 };
 
 // The run that starts at `at` (< end), whose first character is whitespace.
-inline SpaceRun space_run(const char* at, const char* end) {
+QUILLEX_ALWAYS_INLINE SpaceRun space_run(const char* at, const char* end) {
   SpaceRun run{at, at, nullptr};
-  while (at < end) {
+  for (;;) {
+    // ASCII whitespace sixteen bytes at a time.
+    while (end - at >= AsciiBlock::kSize) {
+      const AsciiBlock block = ascii_block(at);
+      const std::uint32_t stops = ~block.space & 0xFFFFu;
+      const int length = stops ? trailing_zeros(stops) : AsciiBlock::kSize;
+      if (length > 0) {
+        run.last_start = at + length - 1;
+        const std::uint32_t breaks = block.line_break & ((1u << length) - 1);
+        if (breaks) run.after_line_break = at + (32 - __builtin_clz(breaks));
+        at += length;
+      }
+      if (length < AsciiBlock::kSize) break;
+    }
+    // One character: ASCII near the end of the text, or of more bytes.
+    if (at == end) break;
     const Char c = char_at(at, end);
     if (!(c.cls & kSpace)) break;
     run.last_start = at;

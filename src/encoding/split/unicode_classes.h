@@ -50,56 +50,36 @@ struct Char {
   std::uint8_t length;
 };
 
-// The character at `at` (< end). ASCII costs one table load; a longer
-// character is decoded and looked up in the two-stage table.
-inline Char char_at(const char* at, const char* end) {
+#define QUILLEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// A character of two to four bytes at `at` (< end), or a byte that starts
+// none.
+QUILLEX_ALWAYS_INLINE Char multi_byte_char_at(const char* at, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(at);
-  const std::uint8_t cls = unicode_tables::kByteClass[p[0]];
-  if (!(cls & kMultiByte)) return {cls, 1};
   const long available = end - at;
   const unsigned lead = p[0];
-  // Continuation bytes and leads whose sequence is cut short count as one
-  // classless byte.
-  if (lead >= 0xF0) {
-    if (available < 4) return {0, 1};
-    const std::uint32_t cp = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                             (p[3] & 0x3Fu);
-    return {cp < 0x110000 ? class_of_code_point(cp) : std::uint8_t{0}, 4};
+  if (lead < 0xE0) {
+    // Continuation bytes, and leads whose sequence is cut short, count as
+    // one classless byte.
+    if (lead < 0xC0 || available < 2) return {0, 1};
+    return {class_of_code_point(((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu)), 2};
   }
-  if (lead >= 0xE0) {
+  if (lead < 0xF0) {
     if (available < 3) return {0, 1};
     return {class_of_code_point(((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)), 3};
   }
-  if (lead >= 0xC0 && available >= 2) {
-    return {class_of_code_point(((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu)), 2};
-  }
-  return {0, 1};
+  if (available < 4) return {0, 1};
+  const std::uint32_t cp =
+      ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  return {cp < 0x110000 ? class_of_code_point(cp) : std::uint8_t{0}, 4};
 }
 
-// The end of the run of characters from `at` whose class has a bit of `mask`.
-inline const char* run_end(const char* at, const char* end, std::uint8_t mask) {
-  while (at < end) {
-    const std::uint8_t byte_class = unicode_tables::kByteClass[static_cast<unsigned char>(*at)];
-    if (byte_class & mask) {
-      ++at;
-      continue;
-    }
-    if (!(byte_class & kMultiByte)) break;
-    const Char c = char_at(at, end);
-    if (!(c.cls & mask)) break;
-    at += c.length;
-  }
-  return at;
-}
-
-// The end of the run of characters from `at` whose class has no bit of `mask`.
-inline const char* run_end_without(const char* at, const char* end, std::uint8_t mask) {
-  while (at < end) {
-    const Char c = char_at(at, end);
-    if (c.cls & mask) break;
-    at += c.length;
-  }
-  return at;
+// The character at `at` (< end). ASCII costs one table load; a longer
+// character is decoded and looked up in the two-stage table.
+QUILLEX_ALWAYS_INLINE Char char_at(const char* at, const char* end) {
+  const std::uint8_t cls = unicode_tables::kByteClass[static_cast<unsigned char>(*at)];
+  if (!(cls & kMultiByte)) return {cls, 1};
+  return multi_byte_char_at(at, end);
 }
 
 }  // namespace quillex
