@@ -282,9 +282,9 @@ def test_every_code_point_splits_like_tiktoken(kind):
 
 # ---------------------------------------------------------------- the engine
 
-# Patterns with no scanner: PCRE2, with the Rust meaning of \s, \w, \b, $,
-# POSIX classes, property names and \u escapes. (None may match the empty
-# string: tiktoken panics on an empty match.)
+# Patterns with no scanner: PCRE2, with the Rust meaning of \s, \w, \h, the
+# word boundaries, $, POSIX classes, property names and \u escapes. (None
+# may match the empty string: tiktoken panics on an empty match.)
 ENGINE_PATTERNS = [
     f"(?:{CL100K})",
     f"(?:{O200K})",
@@ -298,6 +298,7 @@ ENGINE_PATTERNS = [
     r"(?i)straße|ſ+|k+|.",
     r"\u0041\u{62}+|\U00000063|(?s:.)",
     r"(?m)^.|.$|.",
+    r"\<\w|\w\>|\b{start-half}.|\b{end}.|\h+|\H",
     r"[^\s\p{L}]+|\d+|\p{Lu}\p{Ll}*|\p{L}+|\s",
 ]
 # Single characters by the classes the patterns above use.

@@ -1,6 +1,6 @@
 // The pre-tokenizer pattern of cl100k_base, and of the models that took it
 // over, scanned by hand: one pass, linear, no recursion, no bound on a piece.
-// Two parameters tell the variants apart (piece_splitter.cpp lists the
+// Two parameters tell the variants apart (published_patterns.h holds the
 // pattern texts each instance stands for):
 //   kMaxDigits: the longest run of numbers in one piece, 3 for \p{N}{1,3}
 //     (cl100k_base, Llama 3) and 1 for \p{N} (Qwen2);

@@ -1,6 +1,6 @@
 // The pre-tokenizer pattern of GPT-2, r50k_base, p50k_base and p50k_edit,
 // scanned by hand: one pass, linear, no recursion, no bound on a piece.
-// It stands for these pattern texts (piece_splitter.cpp lists them exactly):
+// It stands for these pattern texts (published_patterns.h holds them exactly):
 //   tiktoken's   '(?:[sdmt]|ll|ve|re)| ?\p{L}++| ?\p{N}++| ?[^\s\p{L}\p{N}]++|\s++$|\s+(?!\S)|\s
 //   GPT-2's own  's|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+
 // which cut every text alike: a whitespace run at the end of the text is one

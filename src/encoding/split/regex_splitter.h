@@ -14,16 +14,18 @@
 //   14.0.0; Rust's regex in tiktoken 0.14 has 16.0.0), so characters
 //   assigned or re-categorised since then match \p{...}, \w, \d and case
 //   folding differently; kUnicodeTablesVersion names the scanners' version;
-// - inside a class, \W keeps PCRE2's meaning ([^\p{L}\p{N}_]); Rust's nested
-//   classes and set operations ([a-z&&[^aeiou]], --, ~~) are literal
-//   characters to PCRE2;
+// - inside a class, \W and \H keep PCRE2's meanings ([^\p{L}\p{N}_], not a
+//   horizontal space); Rust's nested classes and set operations
+//   ([a-z&&[^aeiou]], --, ~~) are literal characters to PCRE2;
 // - (?i) on \p{Lu}, \p{Ll}, \p{Lt}: Rust widens them to both cases, PCRE2
-//   does not; (?x) leaves whitespace inside classes to PCRE2, which keeps it;
-// - the patterns each engine refuses: PCRE2 accepts some that Rust does not
-//   (\K, \Q...\E, recursion, callouts, \R, \h), and Rust some that PCRE2 does
-//   not (\b{start}, \<, property names PCRE2 does not know);
-// - \G after an empty match: fancy-regex lets it match only where the last
-//   search started, PCRE2 where the next one starts;
+//   does not;
+// - the patterns each engine refuses: PCRE2 accepts some that fancy-regex
+//   does not (\Q...\E, recursion, callouts, Perl's (*VERBS)), fancy-regex
+//   some that PCRE2 does not (property names PCRE2 does not know);
+// - \G right after an empty match: fancy-regex does not let it match where
+//   the next search starts, PCRE2 does;
+// - a pattern that can match the empty string: tiktoken panics on the first
+//   empty match; here empty matches only move the search on;
 // - limits: where fancy-regex stops after a million backtracking steps (and
 //   tiktoken panics), PCRE2 has its own match and depth limits; a search that
 //   exceeds them throws std::runtime_error.

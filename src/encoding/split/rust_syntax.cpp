@@ -19,12 +19,28 @@ std::string word_class(bool negated) {
   return std::string(negated ? "[^" : "[") + std::string(kWordItems) + "]";
 }
 
-std::string word_boundary(bool negated) {
+enum class Boundary { kWord, kNotWord, kStart, kEnd, kStartHalf, kEndHalf };
+
+// Rust's word boundaries as look-arounds on its \w.
+std::string word_boundary(Boundary boundary) {
   const std::string word = word_class(false);
   const std::string after_word = "(?<=" + word + ")", not_after_word = "(?<!" + word + ")";
   const std::string before_word = "(?=" + word + ")", not_before_word = "(?!" + word + ")";
-  return negated ? "(?:" + after_word + before_word + "|" + not_after_word + not_before_word + ")"
-                 : "(?:" + after_word + not_before_word + "|" + not_after_word + before_word + ")";
+  switch (boundary) {
+    case Boundary::kWord:
+      return "(?:" + after_word + not_before_word + "|" + not_after_word + before_word + ")";
+    case Boundary::kNotWord:
+      return "(?:" + after_word + before_word + "|" + not_after_word + not_before_word + ")";
+    case Boundary::kStart:
+      return not_after_word + before_word;
+    case Boundary::kEnd:
+      return after_word + not_before_word;
+    case Boundary::kStartHalf:
+      return not_after_word;
+    case Boundary::kEndHalf:
+      break;
+  }
+  return not_before_word;
 }
 
 // Lower case, without spaces, underscores and hyphens: Rust's loose
@@ -224,9 +240,18 @@ class Rewriter {
         emit(in_class_ ? "\\W" : word_class(true));
         return;
       case 'b':
+        if (in_class_) return emit("\\b");
+        return emit(word_boundary(special_boundary()));
       case 'B':
-        emit(in_class_ ? std::string{'\\', e} : word_boundary(e == 'B'));
-        return;
+        return emit(in_class_ ? "\\B" : word_boundary(Boundary::kNotWord));
+      case '<':
+      case '>':
+        return emit(in_class_ ? std::string{'\\', e} : word_boundary(e == '<' ? Boundary::kStart : Boundary::kEnd));
+      case 'h':
+        // fancy-regex's \h is a hexadecimal digit, PCRE2's a horizontal space.
+        return emit(in_class_ ? "0-9A-Fa-f" : "[0-9A-Fa-f]");
+      case 'H':
+        return emit(in_class_ ? "\\H" : "[^0-9A-Fa-f]");
       case 'p':
       case 'P':
         property_escape(e == 'P');
@@ -239,6 +264,24 @@ class Rewriter {
         emit('\\');
         emit(e);
     }
+  }
+
+  // After \b: \b{start}, \b{end}, \b{start-half}, \b{end-half}, or
+  // the plain word boundary.
+  Boundary special_boundary() {
+    static const std::pair<std::string_view, Boundary> kNames[] = {
+        {"{start}", Boundary::kStart},
+        {"{end}", Boundary::kEnd},
+        {"{start-half}", Boundary::kStartHalf},
+        {"{end-half}", Boundary::kEndHalf},
+    };
+    for (const auto& [name, boundary] : kNames) {
+      if (in_.compare(at_, name.size(), name) == 0) {
+        at_ += name.size();
+        return boundary;
+      }
+    }
+    return Boundary::kWord;
   }
 
   void property_escape(bool negated) {

@@ -5,10 +5,14 @@
 // be written in PCRE2 exactly:
 //   \s \S            Rust: the White_Space property; PCRE2's \s adds U+180E
 //                    => \p{White_Space}, \P{White_Space}
-//   \w, \W outside a class, \b, \B
+//   \w, \W outside a class, \b, \B, \b{start}, \b{end}, \b{start-half},
+//   \b{end-half}, \<, \>
 //                    Rust: [\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}];
 //                    PCRE2: [\p{L}\p{N}_] => that class, and the boundaries
-//                    as look-arounds on it
+//                    as look-arounds on it (PCRE2 has no \b{...}, \<, \>)
+//   \h, \H outside a class
+//                    fancy-regex: a hexadecimal digit; PCRE2: horizontal
+//                    space => [0-9A-Fa-f], [^0-9A-Fa-f]
 //   \p{Letter}, \p{gc=Lu}, \p{digit}, \p{Assigned}...
 //                    general categories by long name or alias, which PCRE2
 //                    10.42 does not know => their short names
