@@ -354,6 +354,26 @@ def test_engine_on_published_patterns_splits_like_tiktoken(pattern, texts):
     assert_splits_like_tiktoken(pattern, engine_comparable(texts))
 
 
+# Where the engine still cuts otherwise than tiktoken (regex_splitter.h lists
+# why): our pieces, then tiktoken's (None: tiktoken panics).
+KNOWN_DIFFERENCES = [
+    (r"\p{N}", "1\U00010d40", ["1"], ["1", "\U00010d40"]),  # a Garay digit, new in Unicode 16.0
+    (r"(?i)\p{Lu}", "aA", ["A"], ["a", "A"]),  # Rust widens a case class under (?i)
+    (r"[\W]", "a²", [], ["²"]),  # \W inside a class keeps PCRE2's meaning
+    (r"a*|b", "ab", ["a"], None),  # an empty match
+]
+
+
+@pytest.mark.parametrize(("pattern", "text", "ours", "theirs"), KNOWN_DIFFERENCES)
+def test_engine_known_differences_from_tiktoken(pattern, text, ours, theirs):
+    assert PieceSplitter(pattern).split(text) == ours
+    try:
+        assert tiktoken_pieces(pattern, [text]) == [theirs]
+    except BaseException as error:  # tiktoken's panic is a BaseException
+        if theirs is not None or type(error).__name__ != "PanicException":
+            raise
+
+
 def test_engine_skips_empty_matches_as_fancy_regex_iterates_them():
     # After an empty match the next search starts a character further on, so
     # "b" is never reached by `a*|b`. (tiktoken itself panics on any empty
