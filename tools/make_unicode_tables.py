@@ -40,8 +40,8 @@ LINE_BREAK = 64  # \r or \n
 MULTI_BYTE = 128  # in the byte table only: the lead or continuation byte of a longer character
 
 WHITE_SPACE = frozenset(
-    [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B)]
-    + [0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+    [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F, 0x205F,
+     0x3000]
 )
 BLOCK = 128  # code points per second-stage block: 230 distinct blocks, so one byte indexes them
 CODE_POINTS = 0x110000
@@ -86,7 +86,8 @@ def array(name: str, values: list[int]) -> str:
 
 def render() -> str:
     if unicodedata2.unidata_version != UNICODE_VERSION:
-        sys.exit(f"unicodedata2 has Unicode {unicodedata2.unidata_version}; pip install unicodedata2=={UNICODE_VERSION}")
+        found = unicodedata2.unidata_version
+        sys.exit(f"unicodedata2 has Unicode {found}; pip install unicodedata2=={UNICODE_VERSION}")
     classes = [class_of(cp) for cp in range(CODE_POINTS)]
     stage1, stage2 = two_stage(classes)
     byte_classes = classes[:0x80] + [MULTI_BYTE] * 0x80
