@@ -440,7 +440,8 @@ class PipelineEngine:
 
     def __init__(self, path: str | os.PathLike[str]) -> None:
         self.name = os.fspath(path)
-        self.core = build_core(read_pipeline(path), path)
+        self.parts = read_pipeline(path)
+        self.core = build_core(self.parts, path)
 
     def encode(self, text: str | bytes, /) -> list[int]:
         return self.core.encode(_as_str(text), allowed_special="all")

@@ -17,6 +17,7 @@ import shlex
 from dataclasses import dataclass, field
 
 from quillex.errors import InputError
+from quillex.hf_pipeline import PipelineEngine
 from quillex.vocab import VocabKind, open_vocabulary
 
 # The pre-tokenizer of BPETokenizer, as a regular expression whose classes are
@@ -124,19 +125,36 @@ def _tokenizer_json_tokens(path: str, data: bytes, notes: list[str]) -> int:
     added = [entry.get("content") for entry in document.get("added_tokens") or [] if isinstance(entry, dict)]
     if added:
         more = f" and {len(added) - 5:,} more" if len(added) > 5 else ""
-        notes.append(f"the file's added tokens ({', '.join(map(repr, added[:5]))}{more}) are not special to the "
-                     "engine: it reads them as plain text")
+        notes.append(
+            f"the file's added tokens ({', '.join(map(repr, added[:5]))}{more}) are not special to the "
+            "engine: it reads them as plain text"
+        )
     if _is_byte_level(document.get("pre_tokenizer")):
-        notes.append("a byte-level file: the engine reads its tokens as spelled ('Ġ' for a space), so spaces and "
-                     f"newlines have no token; `quillex convert {shlex.quote(path)} out.tiktoken` makes the rank "
-                     "file that gives its ids")
+        notes.append(
+            "a byte-level file: the engine reads its tokens as spelled ('Ġ' for a space), so spaces and "
+            f"newlines have no token; `quillex convert {shlex.quote(path)} out.tiktoken` makes the rank "
+            "file that gives its ids"
+        )
     return len(vocab) if isinstance(vocab, dict) else 0
 
 
-def describe(path: str | os.PathLike[str], *, bert: bool = False) -> VocabInfo:
+def _pipeline_facts(engine: PipelineEngine) -> tuple[int, dict[str, int], str]:
+    """Tokens, special tokens and the pre-tokenizer of a file run by its own pipeline."""
+    description = json.loads(engine.parts.description)
+    specials = {token["content"]: token["id"] for token in description["added_tokens"] if token["special"]}
+    ids = {token_id for _, token_id in engine.parts.vocab} | {token["id"] for token in description["added_tokens"]}
+    steps = [step["type"] for step in description["pre_tokenizers"]] or ["none"]
+    normalizers = [step["type"] for step in description["normalizers"]]
+    shown = "the file's own: pre-tokenizer " + " + ".join(steps)
+    if normalizers:
+        shown += ", normalizer " + " + ".join(normalizers)
+    return len(ids), specials, shown
+
+
+def describe(path: str | os.PathLike[str], *, bert: bool = False, fixed_rules: bool = False) -> VocabInfo:
     """The facts about the vocabulary file at `path`, opened as `open_vocabulary`
     opens it (InputError when it cannot be)."""
-    vocabulary = open_vocabulary(path, bert=bert)
+    vocabulary = open_vocabulary(path, bert=bert, fixed_rules=fixed_rules)
     name = vocabulary.path
     try:
         with open(name, "rb") as file:
@@ -146,7 +164,12 @@ def describe(path: str | os.PathLike[str], *, bert: bool = False) -> VocabInfo:
     published = PUBLISHED.get(hashlib.sha256(data).hexdigest())
     notes = [published.note] if published and published.note else []
     specials: dict[str, int] = {}
-    if vocabulary.kind == "tiktoken":
+    if isinstance(vocabulary.engine, PipelineEngine):
+        tokens, specials, pattern = _pipeline_facts(vocabulary.engine)
+        notes.append(
+            "the file's own pipeline gives HuggingFace tokenizers' ids; --fixed-rules reads it as quillex_core does"
+        )
+    elif vocabulary.kind == "tiktoken":
         tokens, pattern = _rank_file_tokens(data), BPE_PATTERN
     elif vocabulary.kind == "tokenizer.json":
         tokens, pattern = _tokenizer_json_tokens(name, data, notes), BPE_PATTERN

@@ -5,7 +5,16 @@ from __future__ import annotations
 
 import argparse
 
-from quillex.cli.common import Commands, add_command, bert_option, json_option, tell, vocab_option, write_out
+from quillex.cli.common import (
+    Commands,
+    add_command,
+    bert_option,
+    fixed_rules_option,
+    json_option,
+    tell,
+    vocab_option,
+    write_out,
+)
 from quillex.cli.formats import info_json, info_text
 from quillex.convert import convert
 from quillex.info import describe
@@ -13,7 +22,7 @@ from quillex.outputs import STDOUT_NAME
 
 
 def run_info(args: argparse.Namespace) -> int:
-    info = describe(args.vocab, bert=args.bert)
+    info = describe(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
     write_out(info_json(info) if args.json else info_text(info))
     return 0
 
@@ -45,6 +54,7 @@ def add_info_command(commands: Commands) -> None:
         run=run_info,
     )
     vocab_option(info)
+    fixed_rules_option(info)
     bert_option(info)
     json_option(info, "one object with the same facts")
 
