@@ -175,8 +175,8 @@ Decoder::Decoder(const std::optional<std::vector<DecoderSpec>>& steps) : has_dec
   for (const DecoderSpec& spec : *steps) {
     Step step{spec, {}};
     if (spec.kind == DecoderSpec::Kind::kReplace) {
-      step.pattern.push_back(spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                                   : TextPattern::literal(spec.pattern.text));
+      step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
+                                           : TextPattern::literal(spec.pattern.text);
     }
     steps_.push_back(std::move(step));
   }
@@ -218,7 +218,7 @@ void Decoder::decode(std::vector<std::string> tokens, std::string& out) const {
         strip(tokens, step.spec.text, step.spec.start, step.spec.stop);
         break;
       case Kind::kReplace:
-        replace(tokens, step.pattern[0], step.spec.text);
+        replace(tokens, *step.pattern, step.spec.text);
         break;
     }
   }

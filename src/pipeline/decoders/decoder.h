@@ -13,6 +13,7 @@
 // Built once; read-only afterwards, so any number of threads may decode.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class Decoder {
  private:
   struct Step {
     DecoderSpec spec;
-    std::vector<TextPattern> pattern;  // one for Replace
+    std::optional<TextPattern> pattern;  // Replace
   };
   std::vector<Step> steps_;
   bool has_decoder_ = false;

@@ -61,8 +61,8 @@ Normalizer::Normalizer(const std::vector<NormalizerSpec>& steps) {
         step.form = NormalizationForm::kNfkd;
         break;
       case Kind::kReplace:
-        step.pattern.push_back(spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                                     : TextPattern::literal(spec.pattern.text));
+        step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
+                                             : TextPattern::literal(spec.pattern.text);
         break;
       default:
         break;
@@ -91,7 +91,7 @@ bool Normalizer::apply(const Step& step, std::string_view text, std::string& out
       out.assign(step.text).append(text);
       return true;
     case Kind::kReplace:
-      return replace_into(step.pattern[0], step.text, text, out);
+      return replace_into(*step.pattern, step.text, text, out);
   }
   return false;
 }

@@ -7,6 +7,7 @@
 // Built once; read-only afterwards, so any number of threads may normalize.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ class Normalizer {
     NormalizationForm form = NormalizationForm::kNfc;
     bool left = false, right = false;
     std::string text;
-    std::vector<TextPattern> pattern;  // one for Replace
+    std::optional<TextPattern> pattern;  // Replace
   };
   // Applies one step; returns false when it leaves `text` as it is,
   // else writes the result to `out`.

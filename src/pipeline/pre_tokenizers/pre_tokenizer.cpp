@@ -26,10 +26,10 @@ PreTokenizer::PreTokenizer(const std::vector<PreTokenizerSpec>& specs) {
   for (const PreTokenizerSpec& spec : specs) {
     Step step{spec, {}};
     if (spec.kind == Kind::kSplit) {
-      step.pattern.push_back(spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                                   : TextPattern::literal(spec.pattern.text));
+      step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
+                                           : TextPattern::literal(spec.pattern.text);
     } else if (spec.kind == Kind::kByteLevel && spec.use_regex) {
-      step.pattern.push_back(TextPattern::regex(kByteLevelPattern));
+      step.pattern = TextPattern::regex(kByteLevelPattern);
     }
     steps_.push_back(std::move(step));
   }
@@ -68,7 +68,7 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
   switch (spec.kind) {
     case Kind::kSplit:
       split_by(piece, spec.behavior, spec.invert,
-               [&](auto&& on_match) { step.pattern[0].for_each_match(piece, on_match); });
+               [&](auto&& on_match) { step.pattern->for_each_match(piece, on_match); });
       return;
     case Kind::kDigits:
       split_by(piece, spec.individual_digits ? SplitBehavior::kIsolated : SplitBehavior::kContiguous, false,
@@ -118,7 +118,7 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
         run(index + 1, text, at_text_start, on_word);
         return;
       }
-      step.pattern[0].for_each_match(text, [&](std::size_t start, std::size_t end) { next(text, start, end); });
+      step.pattern->for_each_match(text, [&](std::size_t start, std::size_t end) { next(text, start, end); });
       return;
     }
     case Kind::kMetaspace: {

@@ -20,30 +20,11 @@
 #include <vector>
 
 #include "encoding/split/piece_splitter.h"
+#include "pipeline/function_ref.h"
 #include "pipeline/pipeline_spec.h"
 #include "pipeline/regex/text_pattern.h"
 
 namespace quillex {
-
-// A non-owning reference to a callable, for the callbacks that pass words
-// down the steps.
-template <class Signature>
-class FunctionRef;
-template <class Result, class... Args>
-class FunctionRef<Result(Args...)> {
- public:
-  template <class Callable>
-  FunctionRef(Callable& callable)  // NOLINT: implicit by design
-      : object_(const_cast<void*>(static_cast<const void*>(&callable))),
-        call_([](void* object, Args... args) -> Result {
-          return (*static_cast<Callable*>(object))(std::forward<Args>(args)...);
-        }) {}
-  Result operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
-
- private:
-  void* object_;
-  Result (*call_)(void*, Args...);
-};
 
 class PreTokenizer {
  public:
@@ -68,7 +49,7 @@ class PreTokenizer {
  private:
   struct Step {
     PreTokenizerSpec spec;
-    std::vector<TextPattern> pattern;  // Split, ByteLevel with its regex
+    std::optional<TextPattern> pattern;  // Split, ByteLevel with its regex
   };
   void run(std::size_t step, std::string_view piece, bool at_text_start,
            FunctionRef<void(std::string_view)> on_word) const;
