@@ -5,6 +5,10 @@ from collections.abc import Collection, Mapping, Sequence
 from collections.abc import Set as AbstractSet
 from typing import Literal
 
+# pybind11 makes each class it registers with a metaclass of its own
+# (pybind11_builtins.pybind11_type). Callers never see it; stubtest compares it.
+class _pybind11_type(type): ...
+
 # ---- CoreEncoding -------------------------------------------------------------
 # A publisher's encoding as tiktoken encodes it; quillex.Encoding subclasses it.
 # Every method that encodes or decodes releases the interpreter lock while it
@@ -14,7 +18,7 @@ from typing import Literal
 _Allowed = Literal["all"] | AbstractSet[str]
 _Disallowed = Literal["all"] | Collection[str]
 
-class CoreEncoding:
+class CoreEncoding(metaclass=_pybind11_type):
     # Exactly one of mergeable_ranks and rank_file: the raw content of a
     # .tiktoken file, parsed natively. The pattern picks a hand-written scanner
     # when it is one of the publishers', a regular-expression engine otherwise.

@@ -146,8 +146,12 @@ def _download_or_explain(rank_file: RankFile, looked: list[str]) -> bytes:
 
 def _download(url: str) -> bytes:
     request = urllib.request.Request(url, headers={"User-Agent": "quillex"})
-    with urllib.request.urlopen(request, timeout=_DOWNLOAD_TIMEOUT_SECONDS) as response:
-        data: bytes = response.read(_MAX_DOWNLOAD_BYTES + 1)
+    try:
+        with urllib.request.urlopen(request, timeout=_DOWNLOAD_TIMEOUT_SECONDS) as response:
+            data: bytes = response.read(_MAX_DOWNLOAD_BYTES + 1)
+    except urllib.error.HTTPError as error:
+        error.close()  # it holds the connection open otherwise
+        raise
     if len(data) > _MAX_DOWNLOAD_BYTES:
         raise OSError(f"more than {_MAX_DOWNLOAD_BYTES} bytes")
     return data
