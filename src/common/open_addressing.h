@@ -78,4 +78,25 @@ class SlotCount {
   unsigned percent_full_;
 };
 
+// The probe loop of every table here: the first slot, from the home of
+// `hash` on, that is empty or holds the key (`matches(slot)`). Each table
+// says what an empty slot looks like, in `table.empty_slot(slot)`, from a
+// field its slots carry anyway (a length of 0, a key no entry has, ...).
+// Tables stay below full (SlotCount), so the walk always ends.
+//   find:   slot = probe(...); the key is there unless the slot is empty
+//   insert: the same slot, when it is empty
+template <class Table, class Matches>
+inline std::size_t probe(const Table& table, const SlotCount& shape, std::uint64_t hash, Matches&& matches) {
+  std::size_t slot = shape.home(hash);
+  while (!table.empty_slot(slot) && !matches(slot)) slot = shape.next(slot);
+  return slot;
+}
+
+// The first empty slot from the home of `hash` on: where a key known to be
+// absent goes, as when a table is refilled after it grows.
+template <class Table>
+inline std::size_t free_slot(const Table& table, const SlotCount& shape, std::uint64_t hash) {
+  return probe(table, shape, hash, [](std::size_t) { return false; });
+}
+
 }  // namespace quillex

@@ -1,7 +1,8 @@
 // PieceTrie: a byte trie from tokens to ids that answers one question: what
 // is the longest token that the rest of a text begins with? It is
 // `token_to_id` of the WordPiece tokenizer, whose greedy split asks nothing
-// else, and the BPE tokenizer's index of candidate tokens for long pieces.
+// else; the backtracking merge's index of candidate tokens, which it asks at
+// every position of a part it spells; and the index of special tokens.
 //
 // A walk from a position visits each byte of the rest once and stops at the
 // first byte that no token continues with; the deepest token passed on the

@@ -28,25 +28,20 @@ void MergeQueue::clear() {
 
 void MergeQueue::grow_index() {
   const SlotCount shape = SlotCount::for_entries(index_.empty() ? 128 : (used_ + 1) * 2);
-  std::vector<std::uint32_t> index(shape.size(), 0);
+  index_.assign(shape.size(), 0);
+  index_shape_ = shape;
   touched_.clear();
   for (std::size_t i = 0; i < used_; ++i) {
-    std::size_t slot = shape.home(rank_hash(buckets_[i].rank));
-    while (index[slot] != 0) slot = shape.next(slot);
-    index[slot] = static_cast<std::uint32_t>(i + 1);
+    const std::size_t slot = free_slot(*this, index_shape_, rank_hash(buckets_[i].rank));
+    index_[slot] = static_cast<std::uint32_t>(i + 1);
     touched_.push_back(slot);
   }
-  index_.swap(index);
-  index_shape_ = shape;
 }
 
 MergeQueue::Bucket& MergeQueue::bucket_for(Rank rank) {
   if (index_.empty() || !index_shape_.holds(used_ + 1)) grow_index();
-  std::size_t slot = index_shape_.home(rank_hash(rank));
-  for (; index_[slot] != 0; slot = index_shape_.next(slot)) {
-    Bucket& bucket = buckets_[index_[slot] - 1];
-    if (bucket.rank == rank) return bucket;
-  }
+  const std::size_t slot = probe(*this, index_shape_, rank_hash(rank), [&](std::size_t at) { return buckets_[index_[at] - 1].rank == rank; });
+  if (index_[slot] != 0) return buckets_[index_[slot] - 1];
   if (used_ == buckets_.size()) {
     buckets_.emplace_back();
     current_ = nullptr;  // the vector may have moved

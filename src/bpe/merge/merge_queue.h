@@ -1,5 +1,7 @@
-// The priority queue of merge candidates for long pieces: pops the smallest
-// (rank, position), the order in which the merge loop must apply merges.
+// The priority queue of the merge loop for a part longer than a short row
+// (merge_loop.h): pops the smallest (rank, position), the order in which the
+// merge loop must apply merges. Only parts that the backtracking search gives
+// up on get here, mostly long runs without structure (random letters).
 //
 // A binary heap over every candidate of a megabyte piece spends most of its
 // time in cache misses while sifting. Candidates arrive in a friendlier
@@ -32,6 +34,9 @@ class MergeQueue {
     const std::size_t at = current_->next + ahead;
     return at < current_->ascending.size() ? current_->ascending[at] : UINT32_MAX;
   }
+
+  // For probe(): whether a slot holds no entry.
+  bool empty_slot(std::size_t slot) const { return index_[slot] == 0; }
 
  private:
   struct Bucket {

@@ -37,18 +37,9 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
   }
   if (entries_.empty() || !shape_.holds(size_ + 1)) rehash(SlotCount::for_entries((size_ + 1) * 2, kPercentFull));
   const std::uint64_t key = pack(left, right);
-  for (std::size_t slot = shape_.home(hash_key(key));; slot = shape_.next(slot)) {
-    Entry& entry = entries_[slot];
-    if (entry.key == key) {
-      entry.rule = rule;
-      return;
-    }
-    if (entry.key == kEmptyKey) {
-      entry = Entry{key, rule};
-      ++size_;
-      return;
-    }
-  }
+  Entry& entry = entries_[probe(*this, shape_, hash_key(key), [&](std::size_t at) { return entries_[at].key == key; })];
+  if (entry.key == kEmptyKey) ++size_;
+  entry = Entry{key, rule};
 }
 
 void PairRanks::rehash(SlotCount shape) {
@@ -57,10 +48,7 @@ void PairRanks::rehash(SlotCount shape) {
   entries_.assign(shape.size(), Entry{kEmptyKey, MergeRule{}});
   shape_ = shape;
   for (const Entry& entry : old) {
-    if (entry.key == kEmptyKey) continue;
-    std::size_t slot = shape_.home(hash_key(entry.key));
-    while (entries_[slot].key != kEmptyKey) slot = shape_.next(slot);
-    entries_[slot] = entry;
+    if (entry.key != kEmptyKey) entries_[free_slot(*this, shape_, hash_key(entry.key))] = entry;
   }
 }
 

@@ -43,11 +43,8 @@ class PairRanks {
       const std::uint64_t bit = hash_key(hash) >> filter_shift_;
       if (((filter_[bit >> 6] >> (bit & 63)) & 1) == 0) return MergeRule{};
     }
-    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
-      const Entry& entry = entries_[slot];
-      if (entry.key == key) return entry.rule;
-      if (entry.key == kEmptyKey) return MergeRule{};
-    }
+    const std::size_t slot = probe(*this, shape_, hash, [&](std::size_t at) { return entries_[at].key == key; });
+    return entries_[slot].rule;  // an empty slot's rule is MergeRule{}
   }
 
   void prefetch(SymbolId left, SymbolId right) const {
@@ -71,6 +68,9 @@ class PairRanks {
       if (entry.key != kEmptyKey) on_rule(static_cast<SymbolId>(entry.key >> 32), static_cast<SymbolId>(entry.key), entry.rule);
     }
   }
+
+  // For probe(): whether a slot holds no entry.
+  bool empty_slot(std::size_t slot) const { return entries_[slot].key == kEmptyKey; }
 
  private:
   struct Entry {

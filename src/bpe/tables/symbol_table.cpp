@@ -21,23 +21,20 @@ SymbolId SymbolTable::intern(std::string_view bytes) {
   const auto symbol = static_cast<SymbolId>(size());
   arena_.append(bytes.data(), bytes.size());
   offsets_.push_back(static_cast<std::uint32_t>(arena_.size()));
-  std::size_t slot = shape_.home(hash_bytes(bytes));
-  while (slots_[slot].symbol_plus_one != 0) slot = shape_.next(slot);
-  slots_[slot] = Slot{head_word(bytes.data(), bytes.size()), static_cast<std::uint32_t>(bytes.size()), symbol + 1};
+  slots_[free_slot(*this, shape_, hash_bytes(bytes))] = Slot{head_word(bytes.data(), bytes.size()), static_cast<std::uint32_t>(bytes.size()), symbol + 1};
   if (bytes.size() > max_length_) max_length_ = bytes.size();
   return symbol;
 }
 
 void SymbolTable::rehash(SlotCount shape) {
-  std::vector<Slot, HugePageAllocator<Slot>> slots(shape.size(), Slot{0, 0, 0});
-  for (const Slot& entry : slots_) {
-    if (entry.symbol_plus_one == 0) continue;
-    std::size_t slot = shape.home(hash_bytes(bytes(entry.symbol_plus_one - 1)));
-    while (slots[slot].symbol_plus_one != 0) slot = shape.next(slot);
-    slots[slot] = entry;
-  }
+  std::vector<Slot, HugePageAllocator<Slot>> old(shape.size(), Slot{0, 0, 0});
+  old.swap(slots_);
   shape_ = shape;
-  slots_.swap(slots);
+  for (const Slot& entry : old) {
+    if (entry.symbol_plus_one != 0) {
+      slots_[free_slot(*this, shape_, hash_bytes(bytes(entry.symbol_plus_one - 1)))] = entry;
+    }
+  }
 }
 
 void SymbolTable::reserve(std::size_t symbols) {

@@ -52,14 +52,12 @@ class SymbolTable {
   SymbolId find(std::string_view bytes, const Key& key) const {
     const std::uint64_t head = key.head;
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    for (std::size_t slot = shape_.home(key.hash);; slot = shape_.next(slot)) {
-      const Slot& entry = slots_[slot];
-      if (entry.symbol_plus_one == 0) return kNoSymbol;
-      if (entry.head == head && entry.length == length &&
-          (length <= 8 || tail_equal(entry.symbol_plus_one - 1, bytes))) {
-        return entry.symbol_plus_one - 1;
-      }
-    }
+    const std::size_t slot = probe(*this, shape_, key.hash, [&](std::size_t at) {
+      const Slot& entry = slots_[at];
+      return entry.head == head && entry.length == length &&
+             (length <= 8 || tail_equal(entry.symbol_plus_one - 1, bytes));
+    });
+    return slots_[slot].symbol_plus_one - 1;  // kNoSymbol for an empty slot
   }
 
   void prefetch(const Key& key) const { __builtin_prefetch(&slots_[shape_.home(key.hash)]); }
@@ -83,6 +81,9 @@ class SymbolTable {
   // Frees the index by bytes once no more symbols will be interned or found;
   // bytes() and length() stay.
   void drop_index();
+
+  // For probe(): whether a slot holds no entry.
+  bool empty_slot(std::size_t slot) const { return slots_[slot].symbol_plus_one == 0; }
 
  private:
   struct Slot {

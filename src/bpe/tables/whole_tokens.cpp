@@ -14,13 +14,13 @@ void WholeTokens::add(std::string_view bytes, TokenId id) {
   if (slots_.empty() || !shape_.holds(size_ + 1)) rehash(SlotCount::for_entries((size_ + 1) * 2));
   const std::size_t length = bytes.size();
   const std::uint64_t head = head_word(bytes.data(), length);
-  for (std::size_t slot = shape_.home(hash_bytes(bytes));; slot = shape_.next(slot)) {
-    Slot& entry = slots_[slot];
-    if (entry.length == length && entry.head == head && (length <= 8 || tail_equal(slot, bytes))) {
-      entry.id = id;
-      return;
-    }
-    if (entry.length == 0) break;
+  const std::size_t slot = probe(*this, shape_, hash_bytes(bytes), [&](std::size_t at) {
+    const Slot& entry = slots_[at];
+    return entry.length == length && entry.head == head && (length <= 8 || tail_equal(at, bytes));
+  });
+  if (slots_[slot].length != 0) {
+    slots_[slot].id = id;
+    return;
   }
   std::uint32_t tail_offset = 0;
   if (length > 8) {
@@ -38,8 +38,7 @@ void WholeTokens::place(const Slot& entry, std::uint32_t tail_offset) {
   // The hash of a token is that of its head and tail joined again.
   std::string bytes(reinterpret_cast<const char*>(&entry.head), entry.length < 8 ? entry.length : 8);
   if (entry.length > 8) bytes.append(tails_, tail_offset, entry.length - 8);
-  std::size_t slot = shape_.home(hash_bytes(bytes));
-  while (slots_[slot].length != 0) slot = shape_.next(slot);
+  const std::size_t slot = free_slot(*this, shape_, hash_bytes(bytes));
   slots_[slot] = entry;
   tail_offsets_[slot] = tail_offset;
 }

@@ -38,18 +38,18 @@ class WholeTokens {
     const std::size_t length = bytes.size();
     const std::uint64_t head = load_head(bytes.data(), length, readable);
     const std::uint64_t hash = length <= 8 ? hash_head(head, length) : hash_bytes(bytes);
-    for (std::size_t slot = shape_.home(hash);; slot = shape_.next(slot)) {
-      const Slot& entry = slots_[slot];
-      if (entry.length == length && entry.head == head &&
-          (length <= 8 || tail_equal(slot, bytes))) {
-        id = entry.id;
-        return true;
-      }
-      if (entry.length == 0) return false;
-    }
+    const std::size_t slot = probe(*this, shape_, hash, [&](std::size_t at) {
+      const Slot& entry = slots_[at];
+      return entry.length == length && entry.head == head && (length <= 8 || tail_equal(at, bytes));
+    });
+    id = slots_[slot].id;
+    return slots_[slot].length != 0;
   }
 
   std::size_t max_length() const { return max_length_; }
+
+  // For probe(): whether a slot holds no entry.
+  bool empty_slot(std::size_t slot) const { return slots_[slot].length == 0; }
 
  private:
   struct Slot {
