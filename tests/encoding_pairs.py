@@ -46,7 +46,7 @@ def outcome(call: Callable[[Any], object], encoding: object, message: bool = Tru
     does; with message=False only the type of an exception counts."""
     try:
         value = call(encoding)
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
+    except Exception as error:
         return ("raises", type(error), str(error) if message else "")
     if hasattr(value, "tolist") and hasattr(value, "dtype"):  # a numpy array
         return ("returns", value.tolist(), str(value.dtype), bool(value.flags.writeable))

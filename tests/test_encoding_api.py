@@ -170,7 +170,9 @@ def native_deviation(call: Call, name: str, reason: str) -> Any:
 # Known differences of the native methods from tiktoken, each a fault to fix there.
 NATIVE_DEVIATIONS = [
     native_deviation(
-        lambda e: e.encode_single_token(""), "empty-single-token", "encode_single_token('') returns 0, not KeyError(b'')"
+        lambda e: e.encode_single_token(""),
+        "empty-single-token",
+        "encode_single_token('') returns 0, not KeyError(b'')",
     ),
     native_deviation(
         lambda e: e.encode("a <|endoftext|>", disallowed_special=None),
@@ -206,7 +208,9 @@ def test_native_deviations_from_tiktoken(cl100k_pair: tuple[quillex.Encoding, An
 
 
 @pytest.mark.parametrize("call", WRONG_TYPES)
-def test_arguments_of_the_wrong_type_raise_tiktokens_type_error(cl100k_pair: tuple[quillex.Encoding, Any], call: Call) -> None:
+def test_arguments_of_the_wrong_type_raise_tiktokens_type_error(
+    cl100k_pair: tuple[quillex.Encoding, Any], call: Call
+) -> None:
     assert_same_outcome(*cl100k_pair, call, message=False)
 
 
@@ -376,14 +380,16 @@ class LastPieceFromPattern(quillex.Encoding):
 
 @functools.cache
 def last_piece_from_pattern(kind: str) -> LastPieceFromPattern:
-    ours, theirs = trained_pair(kind)
+    ours, _ = trained_pair(kind)
     return LastPieceFromPattern(
         ours.name, pat_str=ours._pat_str, mergeable_ranks=trained_ranks(kind), special_tokens=ours._special_tokens
     )
 
 
 PLAIN_FRAGMENTS = [f for f in FRAGMENTS if "<|" not in f and (f.isprintable() or f.isspace())]
-NO_SPECIALS = st.lists(st.one_of(st.sampled_from(PLAIN_FRAGMENTS), st.characters(codec="utf-8")), max_size=6).map("".join)
+NO_SPECIALS = st.lists(st.one_of(st.sampled_from(PLAIN_FRAGMENTS), st.characters(codec="utf-8")), max_size=6).map(
+    "".join
+)
 
 
 @hypothesis.settings(max_examples=40, deadline=None, derandomize=True)

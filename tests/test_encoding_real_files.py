@@ -37,18 +37,36 @@ def read_ranks(path: Path) -> dict[bytes, int]:
     return ranks
 
 
+def tiktoken_encoding(name: str) -> tiktoken.Encoding:
+    """tiktoken's encoding of that name, its ranks read from the file here."""
+    published = ENCODINGS[name]
+    return tiktoken.Encoding(
+        name,
+        pat_str=published.pat_str,
+        mergeable_ranks=read_ranks(DATA / published.ranks.file_name),
+        special_tokens=dict(published.special_tokens),
+        explicit_n_vocab=published.explicit_n_vocab,
+    )
+
+
+RealPair = tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]]
+
+
 @pytest.fixture(scope="module", params=NAMES)
-def real_pair(request: pytest.FixtureRequest) -> tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]]:
+def real_pair(request: pytest.FixtureRequest) -> RealPair:
     published = ENCODINGS[request.param]
-    path = DATA / published.ranks.file_name
-    ranks = read_ranks(path)
-    arguments = {"pat_str": published.pat_str, "special_tokens": dict(published.special_tokens)}
-    ours = quillex.Encoding.from_rank_file(published.name, path, explicit_n_vocab=published.explicit_n_vocab, **arguments)
-    theirs = tiktoken.Encoding(published.name, mergeable_ranks=ranks, explicit_n_vocab=published.explicit_n_vocab, **arguments)
-    return ours, theirs, ranks
+    theirs = tiktoken_encoding(published.name)
+    ours = quillex.Encoding.from_rank_file(
+        published.name,
+        DATA / published.ranks.file_name,
+        pat_str=published.pat_str,
+        special_tokens=published.special_tokens,
+        explicit_n_vocab=published.explicit_n_vocab,
+    )
+    return ours, theirs, theirs._mergeable_ranks
 
 
-def test_the_file_loads_every_token_with_its_rank(real_pair: tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]]) -> None:
+def test_the_file_loads_every_token_with_its_rank(real_pair: RealPair) -> None:
     ours, theirs, ranks = real_pair
     assert ours._mergeable_ranks == ranks
     assert ours.token_byte_values() == theirs.token_byte_values()
@@ -56,7 +74,7 @@ def test_the_file_loads_every_token_with_its_rank(real_pair: tuple[quillex.Encod
     assert [ours.encode_single_token(token) for token in ranks] == list(ranks.values())
 
 
-def test_every_mergeable_token_alone(real_pair: tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]]) -> None:
+def test_every_mergeable_token_alone(real_pair: RealPair) -> None:
     ours, theirs, ranks = real_pair
     texts = []
     for token in ranks:
@@ -68,7 +86,7 @@ def test_every_mergeable_token_alone(real_pair: tuple[quillex.Encoding, tiktoken
     assert ours.encode_ordinary_batch(texts) == [theirs.encode_ordinary(text) for text in texts]
 
 
-def test_every_code_point_alone_in_one_batch(real_pair: tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]]) -> None:
+def test_every_code_point_alone_in_one_batch(real_pair: RealPair) -> None:
     ours, theirs, _ = real_pair
     characters = [chr(code) for code in range(0x110000) if not 0xD800 <= code < 0xE000]
     # Every pattern takes a lone character as one piece (it is a letter, a
@@ -80,7 +98,7 @@ def test_every_code_point_alone_in_one_batch(real_pair: tuple[quillex.Encoding, 
 
 
 @pytest.mark.parametrize("corpus", CORPORA)
-def test_the_corpora(real_pair: tuple[quillex.Encoding, tiktoken.Encoding, dict[bytes, int]], corpus: str) -> None:
+def test_the_corpora(real_pair: RealPair, corpus: str) -> None:
     ours, theirs, _ = real_pair
     text = (DATA / "corpus" / corpus).read_text(encoding="utf-8") + "<|endoftext|>"
     expected = theirs.encode(text, allowed_special="all")
@@ -116,14 +134,10 @@ print(tiktoken.encoding_name_for_model("gpt-3.5-turbo"), "o200k_harmony" in tikt
 
 
 def test_a_tiktoken_program_runs_unchanged_with_import_quillex_as_tiktoken(data_as_encodings_folder: None) -> None:
-    result = subprocess.run(
-        [sys.executable, "-c", TIKTOKEN_PROGRAM], capture_output=True, text=True, timeout=300, env=os.environ.copy()
-    )
+    command = [sys.executable, "-c", TIKTOKEN_PROGRAM]
+    result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=300, env=os.environ.copy())
     assert result.returncode == 0, result.stderr
-    cl100k = tiktoken.Encoding("cl100k_base", mergeable_ranks=read_ranks(DATA / "cl100k_base.tiktoken"),
-                               pat_str=ENCODINGS["cl100k_base"].pat_str, special_tokens=dict(ENCODINGS["cl100k_base"].special_tokens))
-    o200k = tiktoken.Encoding("o200k_base", mergeable_ranks=read_ranks(DATA / "o200k_base.tiktoken"),
-                              pat_str=ENCODINGS["o200k_base"].pat_str, special_tokens=dict(ENCODINGS["o200k_base"].special_tokens))
+    cl100k, o200k = tiktoken_encoding("cl100k_base"), tiktoken_encoding("o200k_base")
     assert result.stdout.splitlines() == [
         f"{cl100k.encode('hello world')} {len(cl100k.encode('How many tokens is this prompt?'))}",
         f"o200k_base {o200k.encode('<|endoftext|> hi', allowed_special={'<|endoftext|>'})}",

@@ -33,7 +33,7 @@ enc.encode(b"hello")
 def run_mypy(*arguments: str, cwd: Path) -> subprocess.CompletedProcess[str]:
     env = dict(os.environ, MYPY_CACHE_DIR=str(cwd / ".mypy_cache"))
     command = [sys.executable, "-m", "mypy", *arguments]
-    return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=cwd, env=env)
+    return subprocess.run(command, check=False, capture_output=True, text=True, timeout=600, cwd=cwd, env=env)
 
 
 def test_the_modules_and_a_tiktoken_style_program_pass_mypy_strict(tmp_path: Path) -> None:
@@ -43,7 +43,8 @@ def test_the_modules_and_a_tiktoken_style_program_pass_mypy_strict(tmp_path: Pat
     assert result.returncode == 0, result.stdout + result.stderr
     result = run_mypy("--strict", "program.py", cwd=tmp_path)
     lines = result.stdout.splitlines()
-    assert any("Revealed type is" in line and "numpy.ndarray" in line and "_32Bit" in line for line in lines), result.stdout
+    revealed = [line for line in lines if "Revealed type is" in line]
+    assert len(revealed) == 1 and "numpy.ndarray" in revealed[0] and "_32Bit" in revealed[0], result.stdout
     errors = [line for line in lines if ": error:" in line]  # the one call a tiktoken user gets wrong
     assert len(errors) == 1 and errors[0].startswith("program.py:15:") and '"bytes"' in errors[0], result.stdout
 
@@ -51,5 +52,5 @@ def test_the_modules_and_a_tiktoken_style_program_pass_mypy_strict(tmp_path: Pat
 def test_stubtest_finds_the_native_stub_true_to_the_built_module(tmp_path: Path) -> None:
     env = dict(os.environ, MYPY_CACHE_DIR=str(tmp_path / ".mypy_cache"))
     command = [sys.executable, "-m", "mypy.stubtest", "quillex._native"]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=tmp_path, env=env)
+    result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=600, cwd=tmp_path, env=env)
     assert result.returncode == 0, result.stdout + result.stderr

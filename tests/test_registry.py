@@ -113,9 +113,10 @@ def test_the_names_and_model_tables_are_tiktokens() -> None:
     assert list(models.MODEL_PREFIX_TO_ENCODING.items()) == list(tiktoken.model.MODEL_PREFIX_TO_ENCODING.items())
 
 
-@pytest.mark.parametrize(
-    "model", ["gpt-4o", "gpt-4o-mini-2024-07-18", "ft:gpt-4o-mini:org", "gpt-4-0613", "gpt-oss-120b", "gpt-5-nano", "ada"]
-)
+MODELS = ["gpt-4o", "gpt-4o-mini-2024-07-18", "ft:gpt-4o-mini:org", "gpt-4-0613", "gpt-oss-120b", "gpt-5-nano", "ada"]
+
+
+@pytest.mark.parametrize("model", MODELS)
 def test_encoding_name_for_model_as_tiktoken(model: str) -> None:
     assert quillex.encoding_name_for_model(model) == tiktoken.encoding_name_for_model(model)
 
@@ -238,8 +239,9 @@ def test_a_users_file_that_is_not_the_publishers_is_refused_naming_it(
     isolated.cache.mkdir()
     (isolated.cache / TINY.file_name).write_bytes(CONTENT)  # a good copy elsewhere does not hide the bad one
     monkeypatch.setenv("QUILLEX_ENCODINGS", str(tmp_path))
-    with pytest.raises(rank_files.RankFileMismatch, match=f"^{tmp_path / TINY.file_name}: not the published") as error:
+    with pytest.raises(rank_files.RankFileChecksumError) as error:
         rank_files.read_rank_file(TINY)
+    assert str(error.value).startswith(f"{tmp_path / TINY.file_name}: not the published {TINY.file_name}: ")
     assert isinstance(error.value, ValueError) and isinstance(error.value, InputError)
     assert TINY.sha256 in str(error.value)
 
@@ -248,7 +250,7 @@ def test_a_download_that_is_not_the_publishers_is_refused_and_not_kept(
     isolated: SimpleNamespace, publisher: SimpleNamespace
 ) -> None:
     (publisher.files / TINY.file_name).write_bytes(CONTENT.replace(b"1", b"2"))
-    with pytest.raises(rank_files.RankFileMismatch, match=f"/encodings/{TINY.file_name}: the download is not"):
+    with pytest.raises(rank_files.RankFileChecksumError, match=f"/encodings/{TINY.file_name}: the download is not"):
         rank_files.read_rank_file(TINY)
     assert not isolated.cache.exists()
 
@@ -269,7 +271,7 @@ def test_a_file_that_is_nowhere_gives_one_error_naming_it_the_places_and_the_rem
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch, isolated: SimpleNamespace
 ) -> None:
     monkeypatch.setenv("QUILLEX_ENCODINGS", str(tmp_path / "mine"))
-    with pytest.raises(rank_files.RankFileMissing) as error:
+    with pytest.raises(rank_files.RankFileNotFoundError) as error:
         rank_files.read_rank_file(TINY)
     message = str(error.value)
     assert isinstance(error.value, FileNotFoundError) and isinstance(error.value, InputError)
@@ -282,13 +284,13 @@ def test_a_file_that_is_nowhere_gives_one_error_naming_it_the_places_and_the_rem
 
 
 def test_an_unreachable_publisher_is_the_same_error(monkeypatch: pytest.MonkeyPatch) -> None:
-    with socket_closed_port() as port:
+    with ClosedPort() as port:
         monkeypatch.setattr(rank_files, "_download_base_url", f"http://127.0.0.1:{port}/")
-        with pytest.raises(rank_files.RankFileMissing, match="failed .*refused"):
+        with pytest.raises(rank_files.RankFileNotFoundError, match=r"failed .*refused"):
             rank_files.read_rank_file(TINY)
 
 
-class socket_closed_port:
+class ClosedPort:
     """A loopback port with nothing listening on it, for the span of a with block."""
 
     def __enter__(self) -> int:
@@ -307,7 +309,10 @@ class socket_closed_port:
 
 @pytest.mark.parametrize(
     ("name", "error"),
-    [(b"cl100k_base", "Expected a string in get_encoding, got <class 'bytes'>"), ("cl100k", "Unknown encoding cl100k.\n")],
+    [
+        (b"cl100k_base", "Expected a string in get_encoding, got <class 'bytes'>"),
+        ("cl100k", "Unknown encoding cl100k.\n"),
+    ],
 )
 def test_get_encoding_refuses_what_is_not_a_known_name(name: object, error: str) -> None:
     with pytest.raises(ValueError) as ours:

@@ -7,7 +7,7 @@ from typing import Literal
 
 # pybind11 makes each class it registers with a metaclass of its own
 # (pybind11_builtins.pybind11_type). Callers never see it; stubtest compares it.
-class _pybind11_type(type): ...
+class _pybind11_type(type): ...  # noqa: N801
 
 # ---- CoreEncoding -------------------------------------------------------------
 # A publisher's encoding as tiktoken encodes it; quillex.Encoding subclasses it.

@@ -70,7 +70,8 @@ class Encoding(CoreEncoding):
         special tokens, and one more than the largest id (AssertionError
         otherwise).
         """
-        max_token_value = max(max(mergeable_ranks.values()), max(special_tokens.values(), default=0))
+        highest_rank = max(mergeable_ranks.values())  # tiktoken's ValueError when there are none
+        max_token_value = max([highest_rank, *special_tokens.values()])
         if explicit_n_vocab:
             assert len(mergeable_ranks) + len(special_tokens) == explicit_n_vocab
             assert max_token_value == explicit_n_vocab - 1

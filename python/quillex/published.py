@@ -125,7 +125,9 @@ ENCODINGS: Mapping[str, PublishedEncoding] = MappingProxyType(
                 ),
                 CL100K_RANKS,
             ),
-            PublishedEncoding("o200k_base", O200K_PATTERN, _frozen({ENDOFTEXT: 199999, ENDOFPROMPT: 200018}), O200K_RANKS),
+            PublishedEncoding(
+                "o200k_base", O200K_PATTERN, _frozen({ENDOFTEXT: 199999, ENDOFPROMPT: 200018}), O200K_RANKS
+            ),
             PublishedEncoding("o200k_harmony", O200K_PATTERN, _frozen(_harmony_special_tokens()), O200K_RANKS),
         ]
     }

@@ -42,18 +42,18 @@ _DOWNLOAD_TIMEOUT_SECONDS = 60
 _MAX_DOWNLOAD_BYTES = 64 << 20
 
 
-class RankFileMissing(InputError, FileNotFoundError):
+class RankFileNotFoundError(InputError, FileNotFoundError):
     """The rank file is in none of the places looked, and could not be downloaded."""
 
 
-class RankFileMismatch(InputError, ValueError):
+class RankFileChecksumError(InputError, ValueError):
     """A rank file whose content is not the publisher's."""
 
 
 def read_rank_file(rank_file: RankFile) -> bytes:
     """The content of the published `rank_file`, checked; see the module's
-    docstring for where it is looked for. Raises RankFileMismatch for a file of
-    the user's, or a download, that is not the publisher's, and RankFileMissing
+    docstring for where it is looked for. Raises RankFileChecksumError for a file of
+    the user's, or a download, that is not the publisher's, and RankFileNotFoundError
     when the file is nowhere and the download fails."""
     looked: list[str] = []
     for path in _user_paths(rank_file):
@@ -62,7 +62,7 @@ def read_rank_file(rank_file: RankFile) -> bytes:
             looked.append(str(path))
             continue
         if not _is_published(data, rank_file):
-            raise RankFileMismatch(
+            raise RankFileChecksumError(
                 f"{path}: not the published {rank_file.file_name}: its SHA-256 is {_sha256(data)}, "
                 f"the publisher's is {rank_file.sha256}"
             )
@@ -130,14 +130,14 @@ def _download_or_explain(rank_file: RankFile, looked: list[str]) -> bytes:
         data = _download(url)
     except (OSError, http.client.HTTPException) as error:
         host = urlsplit(PUBLISHER_BASE_URL).hostname
-        raise RankFileMissing(
+        raise RankFileNotFoundError(
             f"{rank_file.file_name}: not found in {', '.join(looked) or 'no folder'}, "
             f"and the download from {url} failed ({_reason(error)}). "
             f"Put the file in a folder named by {ENCODINGS_VARIABLE} (folders separated by {os.pathsep!r}), "
             f"or let quillex reach {host}"
         ) from None
     if not _is_published(data, rank_file):
-        raise RankFileMismatch(
+        raise RankFileChecksumError(
             f"{url}: the download is not the published {rank_file.file_name}: its SHA-256 is {_sha256(data)}, "
             f"the publisher's is {rank_file.sha256}; try again later"
         )

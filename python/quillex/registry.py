@@ -37,8 +37,8 @@ def get_encoding(encoding_name: str) -> Encoding:
     """The published encoding of that name, loaded on first use and shared after.
 
     Raises ValueError for a name that is not one of `list_encoding_names()`,
-    RankFileMissing (a FileNotFoundError) when the rank file can be neither
-    found nor downloaded, and RankFileMismatch (a ValueError) when a file is
+    RankFileNotFoundError (a FileNotFoundError) when the rank file can be neither
+    found nor downloaded, and RankFileChecksumError (a ValueError) when a file is
     not the publisher's.
     """
     if not isinstance(encoding_name, str):
