@@ -94,6 +94,7 @@ ENCODE_CASES: list[Call] = [
     lambda e: e.encode_single_token("a"),
     lambda e: e.encode_single_token("qqqqqqqq"),
     lambda e: e.encode_single_token(b"\xff\xfe"),
+    lambda e: e.encode_single_token(""),
     lambda e: e._encode_single_piece("thsalth thsalth"),
     lambda e: e._encode_bytes(b"hello \xe6\x97\xa5\xe6"),
     lambda e: e.encode_ordinary_batch(["a"], num_threads=0),
@@ -169,11 +170,6 @@ def native_deviation(call: Call, name: str, reason: str) -> Any:
 
 # Known differences of the native methods from tiktoken, each a fault to fix there.
 NATIVE_DEVIATIONS = [
-    native_deviation(
-        lambda e: e.encode_single_token(""),
-        "empty-single-token",
-        "encode_single_token('') returns 0, not KeyError(b'')",
-    ),
     native_deviation(
         lambda e: e.encode("a <|endoftext|>", disallowed_special=None),
         "disallowed-none",
