@@ -7,6 +7,8 @@ from __future__ import annotations
 import functools
 import multiprocessing
 import pickle
+import subprocess
+import sys
 import threading
 from collections.abc import Callable
 from typing import Any
@@ -433,6 +435,31 @@ def test_threads_share_one_encoding(cl100k_pair: tuple[quillex.Encoding, Any]) -
     for thread in threads:
         thread.join()
     assert results == [expected] * 8
+
+
+IMPORT_PROGRAM = """
+import sys
+import quillex
+encoding = quillex.Encoding("x", pat_str=r"\\S+|\\s+", mergeable_ranks={b"a": 0, b" ": 1}, special_tokens={})
+encoding.encode("a a")
+print(sorted(name for name in ("numpy", "tqdm") if name in sys.modules))
+encoding.encode_to_numpy("a")
+print("numpy" in sys.modules)
+"""
+
+
+def test_numpy_is_imported_by_encode_to_numpy_alone() -> None:
+    command = [sys.executable, "-c", IMPORT_PROGRAM]
+    result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=120)
+    assert result.stdout.splitlines() == ["[]", "True"], result.stderr
+
+
+def test_without_numpy_encode_to_numpy_says_what_it_needs(
+    cl100k_pair: tuple[quillex.Encoding, Any], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.setitem(sys.modules, "numpy", None)  # as if it were not installed
+    with pytest.raises(ImportError, match=r"^encode_to_numpy needs numpy"):
+        cl100k_pair[0].encode_to_numpy("a")
 
 
 # --- pickling ---------------------------------------------------------------------------------
