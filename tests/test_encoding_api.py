@@ -82,7 +82,9 @@ ENCODE_CASES: list[Call] = [
     lambda e: e.encode_ordinary("\ud83d\ude00 x\ud800"),
     lambda e: e.encode_batch(["\ud800", "\udbff\udfff"]),
     lambda e: e.encode_ordinary_batch(["\ud800", "ok"]),
-    lambda e: e.encode_with_unstable("x\ud800"),  # here tiktoken refuses them
+    lambda e: e.encode_with_unstable("x\ud800"),  # here tiktoken refuses them,
+    lambda e: e.encode_to_numpy("x\ud800"),  # and here,
+    lambda e: e.encode_to_numpy("<|endoftext|>\ud800"),  # after the check for special tokens
     # Empty texts, and no texts.
     lambda e: e.encode(""),
     lambda e: e.encode_ordinary(""),

@@ -140,6 +140,8 @@ class Encoding(CoreEncoding):
         except ImportError:
             raise ImportError("encode_to_numpy needs numpy: pip install numpy") from None
         data = self.encode_to_bytes(text, allowed_special=allowed_special, disallowed_special=disallowed_special)
+        if not text.isascii():  # isascii is a flag lookup; the check below is a pass over the text
+            text.encode("utf-8")  # tiktoken refuses lone surrogates here, where encode replaces them
         return numpy.frombuffer(data, dtype="<u4")
 
     def encode_with_unstable(
