@@ -317,7 +317,7 @@ def test_random_texts_encode_as_tiktoken(kind: str, text: str) -> None:
     expected = theirs.encode(text, allowed_special="all")
     assert ours.count(text, allowed_special="all") == len(expected)
     assert ours.count_ordinary(text) == len(theirs.encode_ordinary(text))
-    assert ours.encode_to_numpy(text, allowed_special="all").tolist() == expected
+    assert_same_outcome(ours, theirs, lambda e: e.encode_to_numpy(text, allowed_special="all"))
     assert ours.decode(expected) == theirs.decode(expected)
 
 
