@@ -54,6 +54,16 @@ def test_the_trained_vocabularies_merge_across_pieces_of_every_kind(pair: tuple[
     assert sum(token >= 256 for token in ids) > len(ids) / 2  # mostly learnt tokens, not bytes
 
 
+HOT_METHODS = ["encode", "encode_ordinary", "count", "count_ordinary", "encode_batch", "encode_ordinary_batch"]
+HOT_METHODS += ["count_batch", "decode", "decode_bytes", "decode_batch", "decode_bytes_batch"]
+
+
+def test_the_hot_methods_are_the_native_ones_with_no_python_frame_between() -> None:
+    from quillex._native import CoreEncoding
+
+    assert [getattr(quillex.Encoding, name) is getattr(CoreEncoding, name) for name in HOT_METHODS] == [True] * 11
+
+
 # --- documented cases -----------------------------------------------------------------------
 
 N = len(trained_ranks("cl100k"))  # the first special token's id; ids from N + 3 up are unknown
