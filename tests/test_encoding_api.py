@@ -4,6 +4,7 @@ special tokens: documented cases in tables, then random texts and ids."""
 
 from __future__ import annotations
 
+import array
 import functools
 import multiprocessing
 import pickle
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import threading
 from collections.abc import Callable
+from pathlib import Path
 from typing import Any
 
 import hypothesis
@@ -85,22 +87,17 @@ ENCODE_CASES: list[Call] = [
     lambda e: e.encode("a<|endoftext|>b<|endoftext|>", allowed_special="all"),
     lambda e: e.encode_batch(["fine", "a<|endoftext|>"]),
     lambda e: e.encode_batch(["<|endoftext|>", "x"], allowed_special="all"),
-    lambda e: e.encode_to_numpy("hello <|endoftext|>", allowed_special="all"),
-    lambda e: e.encode_to_numpy("hello <|endoftext|>"),
     # Lone surrogates are replaced, a surrogate pair joins into its character.
     lambda e: e.encode("a\ud800b \udfff"),
     lambda e: e.encode_ordinary("\ud83d\ude00 x\ud800"),
     lambda e: e.encode_batch(["\ud800", "\udbff\udfff"]),
     lambda e: e.encode_ordinary_batch(["\ud800", "ok"]),
-    lambda e: e.encode_with_unstable("x\ud800"),  # here tiktoken refuses them,
-    lambda e: e.encode_to_numpy("x\ud800"),  # and here,
-    lambda e: e.encode_to_numpy("<|endoftext|>\ud800"),  # after the check for special tokens
+    lambda e: e.encode_with_unstable("x\ud800"),  # here tiktoken refuses them
     # Empty texts, and no texts.
     lambda e: e.encode(""),
     lambda e: e.encode_ordinary(""),
     lambda e: e.encode_batch([]),
     lambda e: e.encode_ordinary_batch(["", "a", ""]),
-    lambda e: e.encode_to_numpy(""),
     lambda e: e.encode_with_unstable(""),
     # Single tokens and pieces.
     lambda e: e.encode_single_token("<|endofprompt|>"),
@@ -327,7 +324,7 @@ def test_random_texts_encode_as_tiktoken(kind: str, text: str) -> None:
     expected = theirs.encode(text, allowed_special="all")
     assert ours.count(text, allowed_special="all") == len(expected)
     assert ours.count_ordinary(text) == len(theirs.encode_ordinary(text))
-    assert_same_outcome(ours, theirs, lambda e: e.encode_to_numpy(text, allowed_special="all"))
+    assert ours.encode_to_bytes(text, allowed_special="all") == array.array("I", expected).tobytes()
     assert ours.decode(expected) == theirs.decode(expected)
 
 
@@ -449,21 +446,35 @@ def test_threads_share_one_encoding(cl100k_pair: tuple[quillex.Encoding, Any]) -
     assert results == [expected] * 8
 
 
-IMPORT_PROGRAM = """
+# numpy keeps allocations until the interpreter exits, which the leak check of
+# ./run sanitize would report: it is only ever imported in a child interpreter.
+NUMPY_PROGRAM = """
 import sys
-import quillex
-encoding = quillex.Encoding("x", pat_str=r"\\S+|\\s+", mergeable_ranks={b"a": 0, b" ": 1}, special_tokens={})
-encoding.encode("a a")
+sys.path.insert(0, sys.argv[1])
+from encoding_pairs import outcome, trained_pair
+
+ours, theirs = trained_pair("cl100k")
 print(sorted(name for name in ("numpy", "tqdm") if name in sys.modules))
-encoding.encode_to_numpy("a")
-print("numpy" in sys.modules)
+for text, allowed in [
+    ("hello <|endoftext|>", "all"),
+    ("hello <|endoftext|>", frozenset()),  # the disallowed special token's ValueError
+    ("", "all"),
+    ("x\\ud800", "all"),  # lone surrogates are refused here, unlike in encode,
+    ("<|endoftext|>\\ud800", frozenset()),  # after the check for special tokens
+    ("caf\\xe9 \\U0001f600", "all"),
+]:
+    call = lambda e: e.encode_to_numpy(text, allowed_special=allowed)
+    print(outcome(call, ours) == outcome(call, theirs), outcome(call, ours))
 """
 
 
-def test_numpy_is_imported_by_encode_to_numpy_alone() -> None:
-    command = [sys.executable, "-c", IMPORT_PROGRAM]
-    result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=120)
-    assert result.stdout.splitlines() == ["[]", "True"], result.stderr
+def test_encode_to_numpy_as_tiktoken_and_numpy_imported_by_it_alone() -> None:
+    command = [sys.executable, "-c", NUMPY_PROGRAM, str(Path(__file__).parent)]
+    result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=300)
+    lines = result.stdout.splitlines()
+    assert lines[:1] == ["[]"], result.stderr
+    assert len(lines) == 7 and all(line.startswith("True ") for line in lines[1:]), result.stdout + result.stderr
+    assert lines[1].endswith("'uint32', False)")  # read-only, as tiktoken's
 
 
 def test_without_numpy_encode_to_numpy_says_what_it_needs(
