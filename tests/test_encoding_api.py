@@ -52,6 +52,8 @@ def cl100k_pair() -> tuple[quillex.Encoding, tiktoken.Encoding]:
 
 def test_the_trained_vocabularies_merge_across_pieces_of_every_kind(pair: tuple[quillex.Encoding, Any]) -> None:
     ours, _ = pair
+    kind = ours.name.removeprefix("trained_")
+    assert ours.pattern_kind == ("regex" if kind == "other" else kind)  # each scanner, and the general engine
     ids = ours.encode_ordinary(generate_text(seed=3, size=3000))
     assert sum(token >= 256 for token in ids) > len(ids) / 2  # mostly learnt tokens, not bytes
 
