@@ -125,6 +125,7 @@ Result checked(const BoundEncoding& encoding, const SpecialTokenPolicy& policy, 
   try {
     run(text.size(), [&] {
       refuse_disallowed(encoding.special_tokens(), policy, text);
+      if (policy.allowed_has_other_items) throw py::type_error("allowed_special holds an item that is no str");
       result = call(text);
     });
   } catch (const DisallowedSpecialToken& found) {
@@ -196,7 +197,10 @@ void run_batch(const BoundEncoding& encoding, const SpecialTokenPolicy* policy, 
     parallel_for(batch.size(), batch.bytes >= kThreadsFrom ? threads : 1, [&](std::size_t i) {
       const std::string_view text = batch.texts[i].view();
       try {
-        if (policy != nullptr) refuse_disallowed(encoding.special_tokens(), *policy, text);
+        if (policy != nullptr) {
+          refuse_disallowed(encoding.special_tokens(), *policy, text);
+          if (policy->allowed_has_other_items) throw py::type_error("allowed_special holds an item that is no str");
+        }
         call(i, text);
       } catch (const DisallowedSpecialToken& found) {
         refused[i] = std::make_unique<DisallowedSpecialToken>(found);
