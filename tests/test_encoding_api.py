@@ -416,15 +416,19 @@ for text, allowed in [
 ]:
     call = lambda e: e.encode_to_numpy(text, allowed_special=allowed)
     print(outcome(call, ours) == outcome(call, theirs), outcome(call, ours))
+texts = ["hello world", "", "caf\xe9 <|endoftext|>", "x y " * 20_000]
+ids, offsets = ours.encode_batch_to_numpy(texts, num_threads=2, allowed_special="all")
+split = [ids[offsets[i] : offsets[i + 1]].tolist() for i in range(len(texts))]
+print(split == theirs.encode_batch(texts, allowed_special="all"), (ids.dtype.name, offsets.dtype.name))
 """
 
 
-def test_encode_to_numpy_as_tiktoken_and_numpy_imported_by_it_alone() -> None:
+def test_the_numpy_methods_as_tiktoken_and_numpy_imported_by_them_alone() -> None:
     command = [sys.executable, "-c", NUMPY_PROGRAM, str(Path(__file__).parent)]
     result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=300)
     lines = result.stdout.splitlines()
     assert lines[:1] == ["[]"], result.stderr
-    assert len(lines) == 7 and all(line.startswith("True ") for line in lines[1:]), result.stdout + result.stderr
+    assert len(lines) == 8 and all(line.startswith("True ") for line in lines[1:]), result.stdout + result.stderr
     assert lines[1].endswith("'uint32', False)")  # read-only, as tiktoken's
 
 
