@@ -7,6 +7,7 @@
 // build the result. Below that size the work is shorter than handing the
 // lock over. Batches spread their items over threads once they hold
 // kThreadsFrom bytes.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -182,6 +183,7 @@ Result checked(const BoundEncoding& encoding, const SpecialTokenPolicy& policy, 
   try {
     run(text.size(), [&] {
       refuse_disallowed(encoding.special_tokens(), policy, text);
+      if (policy.allowed_has_other_items) throw py::type_error("allowed_special holds an item that is no str");
       result = call(text);
     });
   } catch (const DisallowedSpecialToken& found) {
@@ -253,7 +255,10 @@ void run_batch(const BoundEncoding& encoding, const SpecialTokenPolicy* policy, 
     parallel_for(batch.size(), batch.bytes >= kThreadsFrom ? threads : 1, [&](std::size_t i) {
       const std::string_view text = batch.texts[i].view();
       try {
-        if (policy != nullptr) refuse_disallowed(encoding.special_tokens(), *policy, text);
+        if (policy != nullptr) {
+          refuse_disallowed(encoding.special_tokens(), *policy, text);
+          if (policy->allowed_has_other_items) throw py::type_error("allowed_special holds an item that is no str");
+        }
         call(i, text);
       } catch (const DisallowedSpecialToken& found) {
         refused[i] = std::make_unique<DisallowedSpecialToken>(found);
@@ -279,6 +284,30 @@ py::list encode_batch(const BoundEncoding& encoding, py::handle texts, py::handl
   run_batch(encoding, &policy, batch, num_threads,
             [&](std::size_t i, std::string_view text) { results[i] = encoding.encode(text, policy.allowed); });
   return id_lists(encoding, results);
+}
+
+// The ids of every text, one after another as little-endian uint32 bytes,
+// and where each text's start as uint64 bytes (one more than texts): no
+// int objects at all, for callers who read them with numpy.
+py::tuple encode_batch_to_bytes(const BoundEncoding& encoding, py::handle texts, py::handle num_threads,
+                                py::handle allowed, py::handle disallowed) {
+  const Batch batch(texts);
+  const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
+  std::vector<IdSequence> results(batch.size());
+  run_batch(encoding, &policy, batch, num_threads,
+            [&](std::size_t i, std::string_view text) { results[i] = encoding.encode(text, policy.allowed); });
+  std::vector<std::uint64_t> offsets(results.size() + 1, 0);
+  for (std::size_t i = 0; i < results.size(); ++i) offsets[i + 1] = offsets[i] + results[i].size();
+  py::bytes ids(nullptr, 0);
+  PyObject* buffer = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(offsets.back() * sizeof(TokenId)));
+  if (buffer == nullptr) throw py::error_already_set();
+  ids = py::reinterpret_steal<py::bytes>(buffer);
+  char* out = PyBytes_AS_STRING(buffer);
+  for (const IdSequence& result : results) {
+    std::memcpy(out, result.data(), result.size() * sizeof(TokenId));
+    out += result.size() * sizeof(TokenId);
+  }
+  return py::make_tuple(ids, py::bytes(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(std::uint64_t)));
 }
 
 py::list encode_ordinary_batch(const BoundEncoding& encoding, py::handle texts, py::handle num_threads) {
@@ -430,6 +459,9 @@ void register_core_encoding(py::module_& module) {
       .def("encode_batch", &encode_batch, py::arg("text"), py::kw_only(), py::arg("num_threads") = eight,
            py::arg("allowed_special") = no_tokens, py::arg("disallowed_special") = all,
            "Encodes a list of strings into tokens, in parallel.")
+      .def("encode_batch_to_bytes", &encode_batch_to_bytes, py::arg("text"), py::kw_only(),
+           py::arg("num_threads") = eight, py::arg("allowed_special") = no_tokens, py::arg("disallowed_special") = all,
+           "The tokens of every string, in parallel: (ids as little-endian uint32 bytes, offsets as uint64 bytes).")
       .def("count_batch", &count_batch, py::arg("text"), py::kw_only(), py::arg("num_threads") = eight,
            py::arg("allowed_special") = no_tokens, py::arg("disallowed_special") = all,
            "The token count of each string, in parallel.")
