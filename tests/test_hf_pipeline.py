@@ -16,6 +16,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import hf_files
+import quillex
 from quillex.hf_pipeline import TokenizerJsonError, build_core, read_pipeline
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -82,10 +83,10 @@ def write_file(folder: Path, model: dict, **parts: object) -> Path:
     return path
 
 
-def load_both(path: Path) -> tuple[object, object]:
+def load_both(path: Path) -> tuple[quillex.Encoding, object]:
     from tokenizers import Tokenizer
 
-    return build_core(read_pipeline(path), path), Tokenizer.from_file(str(path))
+    return quillex.Encoding.from_hf_json(path), Tokenizer.from_file(str(path))
 
 
 def assert_same(path: Path, texts: list[str]) -> None:
@@ -467,6 +468,20 @@ def test_special_tokens_follow_tiktokens_rules(char_model, tmp_path):
     one = ours.encode(text, allowed_special={"<s>"}, disallowed_special=())
     assert one.count(theirs.token_to_id("<s>")) == 1 and theirs.token_to_id("</s>") not in one
     assert ours.count(text, allowed_special="all") == len(ours.encode(text, allowed_special="all"))
+
+
+def test_encoding_of_a_tokenizer_json_pickles_and_names_itself(char_model, tmp_path):
+    import pickle
+
+    path = write_file(tmp_path, char_model, pre_tokenizer=METASPACE, added_tokens=[added("<s>", True)])
+    encoding, theirs = load_both(path)
+    assert isinstance(encoding, quillex.Encoding) and encoding.name == "tokenizer.json"
+    assert encoding.special_tokens_set == {"<s>"} and encoding.n_vocab == theirs.get_vocab_size()
+    copy = pickle.loads(pickle.dumps(encoding))
+    text = "<s>héllo wörld"
+    assert copy.encode(text, allowed_special="all") == theirs.encode(text, add_special_tokens=False).ids
+    with pytest.raises(ValueError, match=r"tokenizer\.json"):
+        encoding.encode_with_unstable("hello")
 
 
 # --- what is refused ---------------------------------------------------------------

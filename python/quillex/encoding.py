@@ -38,6 +38,8 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
+    from quillex import hf_pipeline
+
 AllowedSpecial = Literal["all"] | AbstractSet[str]
 DisallowedSpecial = Literal["all"] | Collection[str]
 
@@ -53,6 +55,9 @@ class Encoding(CoreEncoding):
     published ones."""
 
     name: str
+    # The tokenizer.json pipeline an encoding of from_hf_json runs, None for
+    # the others.
+    _pipeline_parts: hf_pipeline.PipelineParts | None = None
     _pat_str: str
     _special_tokens: dict[str, int]
 
@@ -114,6 +119,36 @@ class Encoding(CoreEncoding):
             assert encoding.mergeable_token_count + len(special_tokens) == explicit_n_vocab
             assert encoding.max_token_value == explicit_n_vocab - 1
         encoding._name_it(name, pat_str, special_tokens)
+        return encoding
+
+    @classmethod
+    def from_hf_json(cls, path: str | os.PathLike[str]) -> Self:
+        """An encoding that runs a HuggingFace tokenizer.json's own pipeline
+        (normalizer, pre-tokenizer, added tokens, BPE model, decoder) natively,
+        and gives HuggingFace tokenizers' ids for it (add_special_tokens=False,
+        with `allowed_special="all"`; see `quillex.hf_pipeline` for what is
+        read, and the rules for special tokens). What cannot be reproduced
+        exactly raises `quillex.hf_pipeline.TokenizerJsonError` naming the file
+        and the component.
+
+        >>> enc = Encoding.from_hf_json("llama3/tokenizer.json")         # doctest: +SKIP
+        >>> enc.encode("Hello world<|eot_id|>", allowed_special="all")    # doctest: +SKIP
+        [9906, 1917, 128009]
+        """
+        from quillex import hf_pipeline
+
+        return cls._from_pipeline(os.path.basename(os.fspath(path)), hf_pipeline.read_pipeline(path), path)
+
+    @classmethod
+    def _from_pipeline(
+        cls, name: str, parts: hf_pipeline.PipelineParts, path: str | os.PathLike[str] | None = None
+    ) -> Self:
+        from quillex import hf_pipeline
+
+        encoding = cls.__new__(cls)
+        hf_pipeline.init_core(encoding, parts, path if path is not None else name)
+        encoding._name_it(name, "", dict(encoding.special_token_items()))
+        encoding._pipeline_parts = parts
         return encoding
 
     def _name_it(self, name: str, pat_str: str, special_tokens: Mapping[str, int]) -> None:
@@ -186,6 +221,8 @@ class Encoding(CoreEncoding):
         >>> stable                                                          # doctest: +SKIP
         [15339]
         """
+        if self._pipeline_parts is not None:
+            raise ValueError("encode_with_unstable is for encodings of a pattern and ranks, not a tokenizer.json's")
         if allowed_special == "all":
             allowed_special = self.special_tokens_set
         if disallowed_special == "all":
@@ -328,6 +365,8 @@ class Encoding(CoreEncoding):
 
         if registry.is_registered(self):
             return registry.get_encoding, (self.name,)
+        if self._pipeline_parts is not None:  # a tokenizer.json's: by its pipeline
+            return _rebuild_pipeline, (type(self), self.name, self._pipeline_parts)
         return _rebuild, (type(self), self.name, self._pat_str, self._mergeable_ranks, self._special_tokens)
 
 
@@ -335,6 +374,10 @@ def _rebuild(
     cls: type[Encoding], name: str, pat_str: str, mergeable_ranks: dict[bytes, int], special_tokens: dict[str, int]
 ) -> Encoding:
     return cls(name, pat_str=pat_str, mergeable_ranks=mergeable_ranks, special_tokens=special_tokens)
+
+
+def _rebuild_pipeline(cls: type[Encoding], name: str, parts: hf_pipeline.PipelineParts) -> Encoding:
+    return cls._from_pipeline(name, parts)
 
 
 def _last_character(data: bytes) -> tuple[str, bytes] | None:

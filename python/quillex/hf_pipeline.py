@@ -460,6 +460,17 @@ def _as_str(text: str | bytes) -> str:
     return text.decode("utf-8") if isinstance(text, bytes) else text
 
 
+def init_core(core: CoreEncoding, parts: PipelineParts, path: str | os.PathLike[str]) -> None:
+    """Builds the native encoding `core` (made by __new__) to run `parts`;
+    the engine's refusals name the file."""
+    from quillex._native import CoreEncoding
+
+    try:
+        CoreEncoding.__init__(core, "", {}, pipeline=parts.native())
+    except (ValueError, TypeError, OverflowError) as error:
+        raise TokenizerJsonError(located(os.fspath(path), str(error))) from None
+
+
 def build_core(parts: PipelineParts, path: str | os.PathLike[str]) -> CoreEncoding:
     """A native CoreEncoding running `parts`; engine refusals name the file."""
     from quillex._native import CoreEncoding
