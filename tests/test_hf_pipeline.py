@@ -307,6 +307,10 @@ CASES = [
     ("unk not fused", "char", {"pre_tokenizer": METASPACE, "byte_fallback": False, "fuse_unk": False}),
     ("unk fused, no fallback", "char", {"pre_tokenizer": METASPACE, "byte_fallback": False, "fuse_unk": True}),
     ("ignore_merges", "char", {"pre_tokenizer": METASPACE, "ignore_merges": True}),
+    ("ignore_merges, no unk: whole words looked up before unknown characters go", "char", {
+        "pre_tokenizer": METASPACE, "ignore_merges": True, "unk_token": None, "byte_fallback": False,
+        "vocab_extra": ["▁Straße", "▁日本語のテキスト"],
+    }),
     ("merges as strings", "char", {"pre_tokenizer": METASPACE, "as_strings": True}),
     # added tokens
     (
@@ -355,6 +359,8 @@ def test_step_gives_huggingfaces_ids_and_text(name, kind, parts, char_model, byt
     parts = dict(parts)
     if parts.pop("as_strings", False):
         model["merges"] = [f"{a} {b}" for a, b in model["merges"]]
+    for token in parts.pop("vocab_extra", []):
+        model["vocab"] = {**model["vocab"], token: len(model["vocab"])}
     path = write_file(tmp_path, model, **parts)
     assert_same(path, TEXTS)
 

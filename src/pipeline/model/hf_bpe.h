@@ -165,6 +165,13 @@ void HfBpe::encode_word(std::string_view word, Out& out, MergeScratch& scratch, 
     return;
   }
   if (drops_unknown_) {
+    // HuggingFace looks the whole word up (ignore_merges) before it drops
+    // anything from it.
+    TokenId id;
+    if (ignore_merges_ && model_.find_token(word, id)) {
+      out.push(id);
+      return;
+    }
     word = without_dropped(word, filtered);
     if (word.empty()) return;
   }
