@@ -244,6 +244,11 @@ CASES = [
         },
     ),
     (
+        "Split regex with braces that are no interval",
+        "char",
+        {"pre_tokenizer": split(regex(r"\w{2,}|a{b|\d{,2}|\{|[()]{1}"), "Contiguous")},
+    ),
+    (
         "Split regex anchors and boundaries",
         "char",
         {
