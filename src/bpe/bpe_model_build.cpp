@@ -122,7 +122,7 @@ void BpeModel::derive_merges_from_ids() {
 // few or none) go to a table of their own, which only the rule "a piece
 // that spells a token is that token" reads.
 void BpeModel::finish_building() {
-  token_to_id.resize_for(symbols.size());
+  token_to_id.fit(symbols.size());
   id_to_token.freeze();
   merge_ranks.freeze();
   merge_ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {

@@ -37,6 +37,8 @@ class Encoding {
   // (BpeVocabulary::merges_follow_ids). Throws std::invalid_argument for an
   // invalid pattern, a rank outside 0..INT32_MAX or two tokens with one rank.
   Encoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens special_tokens);
+  // The same with the tables of the ranks already built (or loaded compiled).
+  Encoding(BpeModel ranked_tokens, std::string_view pattern, SpecialTokens special_tokens);
 
   // The ids of `text` with the special tokens of `allowed` recognised; all
   // other text, special-looking or not, is ordinary. `last_piece_tokens`,

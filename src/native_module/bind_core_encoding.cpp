@@ -14,8 +14,10 @@
 
 #include "bpe/formats/tiktoken_loader.h"
 #include "common/parallel_for.h"
+#include "common/release_free_memory.h"
 #include "encoding/encoding.h"
 #include "native_module/bindings.h"
+#include "native_module/bpe_tables.h"
 #include "native_module/call_arguments.h"
 #include "native_module/python_text.h"
 #include "shared_bindings/id_list.h"
@@ -86,10 +88,10 @@ BpeVocabulary ranks_from(py::handle mapping) {
 }
 
 std::unique_ptr<Encoding> make_encoding(py::handle pat_str, py::handle special_tokens, py::handle mergeable_ranks,
-                                        py::handle rank_file) {
+                                        py::handle rank_file, py::handle tables) {
   if (!PyUnicode_Check(pat_str.ptr())) throw py::type_error("pat_str must be a str");
-  if (mergeable_ranks.is_none() == rank_file.is_none()) {
-    throw py::type_error("give exactly one of mergeable_ranks and rank_file");
+  if (mergeable_ranks.is_none() + rank_file.is_none() + tables.is_none() != 2) {
+    throw py::type_error("give exactly one of mergeable_ranks, rank_file and tables");
   }
   const std::string pattern = py::cast<std::string>(pat_str);
   SpecialTokens specials = special_tokens_from(special_tokens);
@@ -98,12 +100,18 @@ std::unique_ptr<Encoding> make_encoding(py::handle pat_str, py::handle special_t
     const BpeVocabulary ranks = ranks_from(mergeable_ranks);
     py::gil_scoped_release unlocked;
     encoding = std::make_unique<Encoding>(ranks, pattern, std::move(specials));
-  } else {
+    release_free_memory();  // what building took
+  } else if (!rank_file.is_none()) {
     if (!PyBytes_Check(rank_file.ptr())) throw py::type_error("rank_file must be bytes");
     const std::string_view content(PyBytes_AS_STRING(rank_file.ptr()),
                                    static_cast<std::size_t>(PyBytes_GET_SIZE(rank_file.ptr())));
     py::gil_scoped_release unlocked;
     encoding = std::make_unique<Encoding>(parse_tiktoken(content), pattern, std::move(specials));
+    release_free_memory();  // the parsed ranks are gone
+  } else {
+    BpeModel model = py::cast<BpeTables&>(tables).take();
+    py::gil_scoped_release unlocked;
+    encoding = std::make_unique<Encoding>(std::move(model), pattern, std::move(specials));
   }
   return encoding;
 }
@@ -345,7 +353,7 @@ void register_core_encoding(py::module_& module) {
   py::class_<Encoding>(module, "CoreEncoding",
                        "A publisher's encoding: pattern, ranked tokens and special tokens, as tiktoken encodes them")
       .def(py::init(&make_encoding), py::arg("pat_str"), py::arg("special_tokens"), py::kw_only(),
-           py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none())
+           py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none(), py::arg("tables") = py::none())
       .def_property_readonly("pattern_kind", [](const Encoding& e) { return std::string(e.pattern_kind()); })
       .def_property_readonly("max_token_value", &Encoding::max_token_value)
       .def_property_readonly("mergeable_token_count", &Encoding::mergeable_token_count)

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "compiled/entry_reader.h"
+#include "compiled/entry_writer.h"
+
 namespace quillex {
 
 // A symbol is a candidate when one of the rules that make it, (left, right)
@@ -13,7 +16,7 @@ namespace quillex {
 BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks) {
   const std::size_t symbol_count = symbols.size();
   if (symbol_count >= kMostSymbols) return;  // no candidates: every piece is left to the merge loop
-  trees_.resize(symbol_count);
+  trees_.resize(symbol_count, Tree{});
 
   // The rules, grouped by the symbol they make, those grouped by its length.
   struct Rule {
@@ -157,6 +160,46 @@ bool BacktrackingMerge::merge(std::string_view piece, const PairRanks& ranks, st
     }
   }
   return true;
+}
+
+void BacktrackingMerge::save(EntryWriter& out) const {
+  out.array(trees_);
+  candidates_.save(out);
+}
+
+BacktrackingMerge BacktrackingMerge::load(EntryReader& in, std::size_t symbol_count) {
+  BacktrackingMerge search;
+  search.trees_ = in.array<Tree>();
+  search.candidates_ = PieceTrie::load(in);
+  const TableArray<Tree>& trees = search.trees_;
+  EntryReader::require(trees.empty() || (trees.size() == symbol_count && symbol_count < kMostSymbols),
+                       "the merge trees do not match the symbols");
+  // The checks compare each tree with the trees of its halves, at random
+  // places: read from a byte per symbol (its length as a candidate, 0 for
+  // none), which stays in cache, they cost a few milliseconds where reading
+  // the trees themselves would cost ten times as much.
+  std::vector<std::uint8_t> lengths(trees.size(), 0);
+  for (SymbolId symbol = 0; symbol < trees.size(); ++symbol) {
+    lengths[symbol] = symbol < kByteSymbols ? 1 : static_cast<std::uint8_t>(trees[symbol].shorter_and_length >> 24);
+  }
+  const auto shorter_candidate = [&](SymbolId half, std::uint32_t length) {
+    return half < trees.size() && lengths[half] != 0 && lengths[half] < length;
+  };
+  for (SymbolId symbol = kByteSymbols; symbol < trees.size(); ++symbol) {
+    const Tree& tree = trees[symbol];
+    if (tree.shorter_and_length == 0) continue;
+    const std::uint32_t length = lengths[symbol];
+    EntryReader::require(length >= 2 && shorter_candidate(search.shorter(symbol), length) &&
+                             shorter_candidate(tree.left, length) && shorter_candidate(tree.right, length) &&
+                             lengths[tree.left] + lengths[tree.right] == length,
+                         "a merge tree does not rise to its symbol");
+  }
+  search.candidates_.for_each_word_start([&](std::size_t length, TokenId id) {
+    const auto symbol = static_cast<SymbolId>(id);
+    EntryReader::require(id >= static_cast<TokenId>(kByteSymbols) && symbol < trees.size() && lengths[symbol] == length,
+                         "the candidate trie finds a symbol at another length");
+  });
+  return search;
 }
 
 }  // namespace quillex

@@ -1,5 +1,8 @@
 #include "bpe/tables/pair_ranks.h"
 
+#include "compiled/entry_reader.h"
+#include "compiled/entry_writer.h"
+
 namespace quillex {
 namespace {
 
@@ -43,13 +46,46 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
 }
 
 void PairRanks::rehash(SlotCount shape) {
-  std::vector<Entry, HugePageAllocator<Entry>> old;
+  TableArray<Entry, HugePageAllocator<Entry>> old;
   old.swap(entries_);
   entries_.assign(shape.size(), Entry{kEmptyKey, MergeRule{}});
   shape_ = shape;
   for (const Entry& entry : old) {
     if (entry.key != kEmptyKey) entries_[free_slot(*this, shape_, hash_key(entry.key))] = entry;
   }
+}
+
+void PairRanks::save(EntryWriter& out) const {
+  out.scalar(shape_.size());
+  out.scalar(size_);
+  out.scalar(filter_shift_);
+  out.array(filter_);
+  out.array(entries_);
+  out.array(byte_pairs_);
+}
+
+PairRanks PairRanks::load(EntryReader& in) {
+  PairRanks table;
+  const std::size_t slots = in.count(UINT32_MAX);
+  table.size_ = in.count(UINT32_MAX);
+  table.filter_shift_ = static_cast<unsigned>(in.count(64));
+  table.filter_ = in.array<std::uint64_t>();
+  table.entries_ = in.array<Entry, HugePageAllocator<Entry>>();
+  table.byte_pairs_ = in.array<MergeRule>();
+  table.shape_ = SlotCount::of_stored(slots == 0 ? 1 : slots);
+  EntryReader::require(table.byte_pairs_.empty() || table.byte_pairs_.size() == kByteSymbols * kByteSymbols,
+                       "the byte-pair table has the wrong size");
+  if (table.size_ == 0) return table;  // find() reads no slot
+  EntryReader::require(table.entries_.size() == slots, "the rule table and its shape disagree");
+  std::size_t taken = 0;
+  for (const Entry& entry : table.entries_) taken += entry.key != kEmptyKey;
+  EntryReader::require(taken == table.size_ && taken < slots, "a probe of the rule table may never end");
+  if (!table.filter_.empty()) {
+    const unsigned bits = 64 - table.filter_shift_;
+    EntryReader::require(bits >= 6 && bits < 64 && table.filter_.size() == (std::size_t{1} << bits) / 64,
+                         "the rule filter has the wrong size");
+  }
+  return table;
 }
 
 }  // namespace quillex

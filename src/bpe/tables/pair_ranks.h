@@ -12,6 +12,7 @@
 #include "bpe/tables/symbol_table.h"
 #include "common/huge_page_allocator.h"
 #include "common/open_addressing.h"
+#include "common/table_array.h"
 
 namespace quillex {
 
@@ -72,6 +73,11 @@ class PairRanks {
   // For probe(): whether a slot holds no entry.
   bool empty_slot(std::size_t slot) const { return entries_[slot].key == kEmptyKey; }
 
+  // The compiled form of a frozen table (src/compiled); load() checks the
+  // shapes that find() relies on, and that a probe always ends.
+  void save(EntryWriter& out) const;
+  static PairRanks load(EntryReader& in);
+
  private:
   struct Entry {
     std::uint64_t key;
@@ -89,10 +95,10 @@ class PairRanks {
   // miss probes several slots. A bit array of at least sixteen bits per rule,
   // a bit set for each rule present, turns away all but one miss in sixteen
   // or so from a table a tenth of the size, which mostly stays in cache.
-  std::vector<std::uint64_t> filter_;
+  TableArray<std::uint64_t> filter_;
   unsigned filter_shift_ = 64;
-  std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
-  std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
+  TableArray<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
+  TableArray<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };
 
