@@ -8,8 +8,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-import quillex_core  # noqa: E402
-from sample_vocab import write_samples  # noqa: E402
+import quillex_core
+from sample_vocab import write_samples
 
 TEXT = "Tokenizers turn text into token ids, and the common words become single tokens."
 
@@ -30,8 +30,10 @@ def main() -> None:
         paths = write_samples(Path(folder))
 
         print("BPETokenizer")
-        show_bpe("from_tiktoken_file(sample.tiktoken)", quillex_core.BPETokenizer.from_tiktoken_file(str(paths["tiktoken"])))
-        show_bpe("from_hf_json(sample.tokenizer.json)", quillex_core.BPETokenizer.from_hf_json(str(paths["tokenizer_json"])))
+        from_ranks = quillex_core.BPETokenizer.from_tiktoken_file(str(paths["tiktoken"]))
+        show_bpe("from_tiktoken_file(sample.tiktoken)", from_ranks)
+        from_json = quillex_core.BPETokenizer.from_hf_json(str(paths["tokenizer_json"]))
+        show_bpe("from_hf_json(sample.tokenizer.json)", from_json)
         empty = quillex_core.BPETokenizer()
         print(f"  BPETokenizer() is_loaded={empty.is_loaded()}: numbers the words instead")
         print(f"    ids     {empty.encode(TEXT)}")
@@ -48,7 +50,9 @@ def main() -> None:
 
     if hasattr(quillex_core, "Compressor"):
         compressor = quillex_core.Compressor()
-        prose = "Please note that,   in order to ship  as soon as possible,\n\n\nwe will make sure that the library works."
+        prose = (
+            "Please note that,   in order to ship  as soon as possible,\n\n\nwe will make sure that the library works."
+        )
         short = compressor.compress(prose)
         print("\nCompressor")
         print(f"    input       {prose!r}")

@@ -7,6 +7,7 @@ that the quickstart runs anywhere in a blink and its output stays readable.
 from __future__ import annotations
 
 import base64
+import itertools
 import json
 import re
 from collections import Counter
@@ -28,7 +29,9 @@ PIECE = re.compile(
 )
 
 
-def train(text: str, merges: int, keep_leading_space: bool = True) -> tuple[dict[bytes, int], list[tuple[bytes, bytes]]]:
+def train(
+    text: str, merges: int, keep_leading_space: bool = True
+) -> tuple[dict[bytes, int], list[tuple[bytes, bytes]]]:
     """Byte-pair training: ranks 0-255 are the bytes, then one rank per merge.
 
     Returns the rank table and the merged pairs in the order they were learnt.
@@ -43,7 +46,7 @@ def train(text: str, merges: int, keep_leading_space: bool = True) -> tuple[dict
     for _ in range(merges):
         pairs: Counter[tuple[bytes, bytes]] = Counter()
         for word, freq in words.items():
-            for pair in zip(word, word[1:]):
+            for pair in itertools.pairwise(word):
                 pairs[pair] += freq
         if not pairs:
             break

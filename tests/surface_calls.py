@@ -29,7 +29,7 @@ INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 # --- hostile values ---------------------------------------------------------------
 
 
-class Boom(Exception):
+class BoomError(Exception):
     """What the hostile objects below raise on purpose."""
 
 
@@ -66,7 +66,7 @@ class LyingLength(list):
 
 class RaisingLength(list):
     def __len__(self):
-        raise Boom("__len__")
+        raise BoomError("__len__")
 
     def __repr__(self):
         return f"RaisingLength({list.copy(self)!r})"
@@ -85,7 +85,7 @@ class IndexedSequence:
 
     def __getitem__(self, position):
         if position == self.raise_at:
-            raise Boom("__getitem__")
+            raise BoomError("__getitem__")
         value = self.items[position]
         if position == self.mutate_at:
             self.items.clear()
@@ -120,7 +120,7 @@ class Index:
 
     def __index__(self):
         if self.action == "raise":
-            raise Boom("__index__")
+            raise BoomError("__index__")
         if self.action == "reenter":
             qc.BPETokenizer().decode([97, 98])
             qc.Compressor().compress(" in order to ")
@@ -151,7 +151,7 @@ def recursive_list(items):
 def raising_generator(items, raise_after):
     def generate():
         yield from items[:raise_after]
-        raise Boom("generator")
+        raise BoomError("generator")
 
     return generate()
 
@@ -168,7 +168,7 @@ CONTAINERS: dict[str, Callable[[list], object]] = {
     "frozenset": frozenset,
     "generator": generator_of,
     "iterator": iter,  # an iterator that is no generator: refused
-    "map": lambda items: map(lambda item: item, items),
+    "map": lambda items: map(lambda item: item, items),  # noqa: C417 - a map object is the kind of argument tried
     "zip": zip,
     "dict": dict.fromkeys,
     "dict keys": lambda items: dict.fromkeys(items).keys(),
@@ -243,7 +243,9 @@ ids = st.one_of(
 special_chunks = st.sampled_from(["\x00", "\ud800", "\udc80", "\udfff", "\xa0", "\u3000", "\r\n", "\t", "##", "aaa"])
 phrases = st.sampled_from([" as soon as possible ", " in order to ", " by the way ", " ASAP ", " to ", "hello "])
 plain_texts = st.lists(
-    weighted((4, st.text(st.characters(codec=None, exclude_categories=()), max_size=12)), (2, phrases), (1, special_chunks)),
+    weighted(
+        (4, st.text(st.characters(codec=None, exclude_categories=()), max_size=12)), (2, phrases), (1, special_chunks)
+    ),
     max_size=6,
 ).map("".join)
 
@@ -455,7 +457,7 @@ def is_plain_ids(value) -> bool:
     return type(value) in (list, tuple) and all(type(item) is int for item in value)
 
 
-ALLOWED_ERRORS = (TypeError, ValueError, RuntimeError, MemoryError, IndexError, OverflowError, Boom)
+ALLOWED_ERRORS = (TypeError, ValueError, RuntimeError, MemoryError, IndexError, OverflowError, BoomError)
 
 
 @dataclass
@@ -553,7 +555,7 @@ def check(world: World, call: Call) -> None:
         assert type(result) is args[0], f"{call!r} returned {result!r}"
     if member.name == "encode":
         # count is the length of what encode gives, for the same text.
-        assert getattr(receiver, "count")(*args) == len(result), f"{call!r}"
+        assert receiver.count(*args) == len(result), f"{call!r}"
 
 
 # --- random calls -------------------------------------------------------------------------

@@ -134,7 +134,10 @@ def test_a_long_word_is_one_unknown_token(pipelines) -> None:  # type: ignore[no
     assert normalize("a" * 101) == "[UNK]"
 
 
-_TRICKY = list("éeE\u0301\u0316ΣσςİıßẞǅÆ東京\U00020000\U0002f800[]SEPCLSUNK,.!?¿«»-_'\" \t\n\r\x0b\x0c\x85\xa0\u3000\u200b\x00\ufffd\ue000\U00011938\u1c89\U00010d50😀")
+_TRICKY = list(
+    "éeE\u0301\u0316ΣσςİıßẞǅÆ東京\U00020000\U0002f800[]SEPCLSUNK,.!?¿«»-_'\" \t\n\r\x0b\x0c\x85\xa0\u3000\u200b\x00"
+    "\ufffd\ue000\U00011938\u1c89\U00010d50😀"
+)
 _TEXT = st.text(alphabet=st.one_of(st.sampled_from(_TRICKY), st.characters(exclude_categories=["Cs"])), max_size=300)
 
 

@@ -140,11 +140,11 @@ def test_rank_file_that_cannot_be_opened(qc, tmp_path):
 def test_unreadable_files(qc, tmp_path):
     path = write_tiktoken(tmp_path / "r.tiktoken", {b"a": 1})
     path.chmod(0)
-    with pytest.raises(RuntimeError, match="^Cannot open tiktoken file: "):
+    with pytest.raises(RuntimeError, match=r"^Cannot open tiktoken file: "):
         qc.BPETokenizer.from_tiktoken_file(str(path))
     json_path = write_tokenizer_json(tmp_path / "t.json", {"a": 1})
     json_path.chmod(0)
-    with pytest.raises(RuntimeError, match="^Cannot open tokenizer.json: "):
+    with pytest.raises(RuntimeError, match=r"^Cannot open tokenizer\.json: "):
         qc.BPETokenizer.from_hf_json(str(json_path))
 
 
@@ -184,7 +184,7 @@ def expected_rank_file(content: bytes) -> dict[int, bytes]:
 def outcome(load, *args):
     try:
         return load(*args)
-    except Exception as error:  # noqa: BLE001 - the error is the outcome compared
+    except Exception as error:
         return type(error), str(error)
 
 

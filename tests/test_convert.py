@@ -71,7 +71,7 @@ def hf_ids(hf, text: str) -> list[int]:  # type: ignore[no-untyped-def]
 
 def test_stand_ins_are_gpt2s() -> None:
     assert sorted(byte_stand_ins().values()) == list(range(256))
-    assert {c for c in byte_stand_ins()} == set(tokenizers.pre_tokenizers.ByteLevel.alphabet())
+    assert set(byte_stand_ins()) == set(tokenizers.pre_tokenizers.ByteLevel.alphabet())
     assert byte_stand_ins()["Ġ"] == 0x20 and byte_stand_ins()["Ċ"] == 0x0A and byte_stand_ins()["a"] == ord("a")
 
 
@@ -87,8 +87,11 @@ def test_converted_file_gives_huggingface_ids_on_ascii_text(tmp_path: Path, trai
     assert engine.decode(engine.encode(ASCII_TEXT)) == ASCII_TEXT
 
 
+ASCII_CHARACTERS = st.sampled_from(string.printable + "\x0b\x0c\x00\x1f\x7f" + "'" * 5)
+
+
 @hypothesis.settings(max_examples=300, deadline=None, derandomize=True)
-@hypothesis.given(text=st.text(alphabet=st.sampled_from(string.printable + "\x0b\x0c\x00\x1f\x7f" + "'" * 5), max_size=200))
+@hypothesis.given(text=st.text(alphabet=ASCII_CHARACTERS, max_size=200))
 def test_random_ascii_gives_huggingface_ids(trained_pair, text: str) -> None:  # type: ignore[no-untyped-def]
     engine, hf = trained_pair
     assert engine.encode(text) == hf_ids(hf, text)
@@ -174,7 +177,8 @@ REFUSALS = [
      "its pre_tokenizer is Whitespace"),
     ("byte level without GPT-2's pattern", lambda d: d["pre_tokenizer"].update({"use_regex": False}), "use_regex"),
     ("dropout", lambda d: _set(d, "model", "dropout", 0.1), "dropout 0.1"),
-    ("a continuation prefix", lambda d: _set(d, "model", "continuing_subword_prefix", "##"), "continuing_subword_prefix"),
+    ("a continuation prefix", lambda d: _set(d, "model", "continuing_subword_prefix", "##"),
+     "continuing_subword_prefix"),
     ("whole words looked up first", lambda d: _set(d, "model", "ignore_merges", True), "ignore_merges"),
     ("another model", lambda d: _set(d, "model", "type", "WordPiece"), "the model is WordPiece, not BPE"),
 ]

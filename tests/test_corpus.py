@@ -31,8 +31,8 @@ import pytest
 import quillex_core
 from quillex.corpus import CorpusJob, IdsFolder, Summary, run_corpus
 from quillex.corpus.assembler import Assembler
-from quillex.corpus.worker import ShardTokenizer
 from quillex.corpus.shards import find_cut, find_sources, plan_shards
+from quillex.corpus.worker import ShardTokenizer
 from quillex.vocab import open_vocabulary
 from vocab_files import generate_text, train_byte_pairs, write_tiktoken, write_tokenizer_json
 
@@ -101,7 +101,8 @@ def corpus(tmp_path_factory: pytest.TempPathFactory) -> Corpus:
 def wordpiece_vocab(tmp_path_factory: pytest.TempPathFactory) -> Path:
     words = sorted({word for word in TRAIN.split() if word.isalpha()})[::2]  # some words stay unknown
     path = tmp_path_factory.mktemp("wordpiece") / "vocab.txt"
-    path.write_text("\n".join(["[UNK]", *words, *(f"##{c}" for c in "abcdefghijklmnopqrstuvwxyz")]) + "\n", encoding="utf-8")
+    pieces = [f"##{c}" for c in "abcdefghijklmnopqrstuvwxyz"]
+    path.write_text("\n".join(["[UNK]", *words, *pieces]) + "\n", encoding="utf-8")
     return path
 
 
@@ -173,22 +174,24 @@ def test_shards_cover_each_byte_once_and_end_at_the_first_cut_past_their_size(co
 
 def _summary(summary: Summary) -> dict[str, object]:
     sources = [source.path for source in summary.sources]
-    return {"sources": sources, "tokens": summary.tokens, "documents": summary.documents, "skipped": summary.skipped_count}
+    return {"sources": sources, "tokens": summary.tokens, "documents": summary.documents,
+            "skipped": summary.skipped_count}
 
 
 def _check_run(engine: quillex_core.BPETokenizer, corpus: Corpus, summary: dict[str, object], out: Path) -> None:
     expected = [(source, index, engine.encode(text)) for source, index, text in corpus.documents]
-    totals = {source: 0 for source in corpus.sources}
+    totals = dict.fromkeys(corpus.sources, 0)
     for source, _, ids in expected:
         totals[source] += len(ids)
-    assert summary == {"sources": corpus.sources, "tokens": list(totals.values()), "documents": len(expected), "skipped": 0}
+    assert summary == {"sources": corpus.sources, "tokens": list(totals.values()), "documents": len(expected),
+                       "skipped": 0}
 
     records = [json.loads(line) for line in (out / "counts.jsonl").read_text(encoding="utf-8").splitlines()]
     assert records == [{"source": s, "index": i, "tokens": len(ids)} for s, i, ids in expected]
     folder = IdsFolder(out / "ids")
     assert len(folder) == len(expected)
     assert list(folder) == [ids for _, _, ids in expected]
-    assert folder.index["tokens"] == sum(totals.values())
+    assert folder.description["tokens"] == sum(totals.values())
     assert not [name for name in os.listdir(out / "ids") if name.startswith(".")]
 
 
@@ -224,7 +227,8 @@ print(json.dumps([tokens[start:end].tolist() for start, end in zip(offsets[:-1],
 
 def test_ids_output_loads_with_numpy(processes_run) -> None:  # type: ignore[no-untyped-def]
     _, out = processes_run
-    read = subprocess.run([sys.executable, "-c", NUMPY_READER, str(out / "ids")], capture_output=True, timeout=120, check=False)
+    read = subprocess.run([sys.executable, "-c", NUMPY_READER, str(out / "ids")], capture_output=True, timeout=120,
+                          check=False)
     assert read.returncode == 0, read.stderr
     assert json.loads(read.stdout) == list(IdsFolder(out / "ids"))
 
@@ -333,7 +337,7 @@ def _many_lines(seed: int, size: int = 20_000) -> list[bytes]:
 
 
 def _bad_line(lines: list[bytes], number: int, bad: bytes) -> list[bytes]:
-    return lines[: number - 1] + [bad] + lines[number:]
+    return [*lines[: number - 1], bad, *lines[number:]]
 
 
 def _jsonl(*texts: object) -> list[bytes]:
@@ -350,14 +354,18 @@ BAD_INPUT = [
     ("lone surrogate", "a.jsonl", _jsonl("ok", b'{"text": "x\\ud800"}'), [], 2, '"text" holds a lone surrogate'),
     ("nesting", "a.jsonl", _jsonl("ok", b"[" * 100_000), [], 2, "not valid JSON: nested too deeply"),
     ("UTF-8 in JSON", "a.jsonl", _jsonl("ok", b'{"text": "\xc3("}'), [], 2, "invalid UTF-8 (byte 0xc3)"),
-    ("UTF-8, line", "a.txt", _bad_line(_many_lines(1), 300, b"bad \xff"), ["--lines"], 300, "invalid UTF-8 (byte 0xff)"),
+    ("UTF-8, line", "a.txt", _bad_line(_many_lines(1), 300, b"bad \xff"), ["--lines"], 300,
+     "invalid UTF-8 (byte 0xff)"),
     # More shards than the workers are handed at once, the bad one early.
-    ("UTF-8, document", "a.txt", _bad_line(_many_lines(2, 80_000), 310, b"bad \xfe"), [], 310, "invalid UTF-8 (byte 0xfe)"),
-    ("UTF-8, gzip", "a.txt.gz", _bad_line(_many_lines(3), 290, b"bad \xff"), ["--lines"], 290, "invalid UTF-8 (byte 0xff)"),
+    ("UTF-8, document", "a.txt", _bad_line(_many_lines(2, 80_000), 310, b"bad \xfe"), [], 310,
+     "invalid UTF-8 (byte 0xfe)"),
+    ("UTF-8, gzip", "a.txt.gz", _bad_line(_many_lines(3), 290, b"bad \xff"), ["--lines"], 290,
+     "invalid UTF-8 (byte 0xff)"),
 ]
 
 
-@pytest.mark.parametrize(("name", "file_name", "lines", "options", "line", "reason"), BAD_INPUT, ids=[c[0] for c in BAD_INPUT])
+@pytest.mark.parametrize(("name", "file_name", "lines", "options", "line", "reason"), BAD_INPUT,
+                         ids=[c[0] for c in BAD_INPUT])
 def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported(
     vocab: Path, engine: quillex_core.BPETokenizer, tmp_path: Path,
     name: str, file_name: str, lines: list[bytes], options: list[str], line: int, reason: str,
@@ -365,8 +373,10 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     path = tmp_path / file_name
     data = b"\n".join(lines) + b"\n"
     path.write_bytes(gzip.compress(data) if file_name.endswith(".gz") else data)
-    clean = tmp_path / "clean.txt"  # a good input after the bad one
-    clean.write_text("all good here", encoding="utf-8")
+    # A good input after the bad one, of the same layout (--field holds for every input).
+    clean = tmp_path / ("clean.jsonl" if "jsonl" in file_name else "clean.txt")
+    clean.write_text(json.dumps({"text": "all good here", "body": "all good here"}) if "jsonl" in file_name
+                     else "all good here", encoding="utf-8")
     counts_out = tmp_path / "counts.jsonl"
     args = ["corpus", "--vocab", str(vocab), "--shard-size", "4K", "--counts-out", str(counts_out), *options]
 
@@ -374,7 +384,7 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     assert stopped.returncode == 1 and stopped.stdout == b""
     message = stopped.stderr.decode()
     assert message.count("\n") == 1 and message.startswith(f"quillex: {path}:{line}: {reason}"), message
-    assert sorted(os.listdir(tmp_path)) == sorted([file_name, "clean.txt"])  # no output, not even a partial one
+    assert sorted(os.listdir(tmp_path)) == sorted([file_name, clean.name])  # no output, not even a partial one
 
     skipped = quillex(*args, "--skip-bad", "--ids-out", str(tmp_path / "ids"), str(path), str(clean))
     assert skipped.returncode == 0, skipped.stderr
@@ -389,10 +399,34 @@ def test_bad_input_stops_the_run_naming_file_and_line_or_is_skipped_and_reported
     else:
         good = []  # the bad byte spoils the whole document
     tokens, clean_tokens = sum(engine.count(text) for _, text in good), engine.count("all good here")
-    assert skipped.stdout.decode().splitlines() == [f"{tokens}\t{path}", f"{clean_tokens}\t{clean}", f"{tokens + clean_tokens}\ttotal"]
+    assert skipped.stdout.decode().splitlines() == [
+        f"{tokens}\t{path}", f"{clean_tokens}\t{clean}", f"{tokens + clean_tokens}\ttotal"
+    ]
     records = [json.loads(text) for text in counts_out.read_text(encoding="utf-8").splitlines()]
-    assert [(r["index"], r["tokens"]) for r in records if r["source"] == str(path)] == [(i, engine.count(t)) for i, t in good]
-    assert list(IdsFolder(tmp_path / "ids")) == [engine.encode(text) for _, text in good] + [engine.encode("all good here")]
+    counted = [(r["index"], r["tokens"]) for r in records if r["source"] == str(path)]
+    assert counted == [(i, engine.count(t)) for i, t in good]
+    expected_ids = [*(engine.encode(text) for _, text in good), engine.encode("all good here")]
+    assert list(IdsFolder(tmp_path / "ids")) == expected_ids
+
+
+def test_standard_input_and_a_format_that_overrides_the_name(vocab: Path, engine: quillex_core.BPETokenizer,
+                                                             tmp_path: Path) -> None:
+    records = [generate_text(seed=40 + i, size=200) for i in range(30)]
+    misnamed = tmp_path / "records.json"  # JSON Lines under a name that says otherwise
+    misnamed.write_text("".join(json.dumps({"body": text}) + "\n" for text in records), encoding="utf-8")
+    piped = "".join(json.dumps({"body": text}) + "\n" for text in records[:7]).encode()
+    run = subprocess.run([sys.executable, "-m", "quillex", "corpus", "--vocab", str(vocab), "--format", "jsonl",
+                          "--field", "body", "--counts-out", "-", str(misnamed), "-"],
+                         input=piped, capture_output=True, timeout=120, check=False)
+    assert run.returncode == 0, run.stderr
+    counts = [engine.count(text) for text in records]
+    expected = [{"source": str(misnamed), "index": i, "tokens": n} for i, n in enumerate(counts)]
+    expected += [{"source": "<stdin>", "index": i, "tokens": n} for i, n in enumerate(counts[:7])]
+    assert [json.loads(line) for line in run.stdout.splitlines()] == expected
+    # The per-file counts go to standard error, standard output being taken.
+    assert run.stderr.decode().splitlines() == [
+        f"{sum(counts)}\t{misnamed}", f"{sum(counts[:7])}\t<stdin>", f"{sum(counts) + sum(counts[:7])}\ttotal"
+    ]
 
 
 def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
@@ -404,8 +438,10 @@ def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
     assert -5 in tokens and (counted.returncode, counted.stdout) == (0, f"{len(tokens)}\n".encode())
     refused = quillex("corpus", "--vocab", str(vocab), "--ids-out", str(tmp_path / "ids"), str(text))
     assert refused.returncode == 1
-    assert refused.stderr.decode() == f"quillex: {vocab}: token id -5 is negative, and the ids output holds uint32 ids\n"
-    assert os.listdir(tmp_path / "ids") == []
+    assert refused.stderr.decode() == (
+        f"quillex: {vocab}: token id -5 is negative, and the ids output holds uint32 ids\n"
+    )
+    assert not (tmp_path / "ids").exists()  # nor the folder the run made
 
 
 @pytest.mark.parametrize(
@@ -417,9 +453,11 @@ def test_a_negative_id_cannot_go_to_the_uint32_output(tmp_path: Path) -> None:
         (["--vocab", "{text}", "{text}"], "{text}: not a vocabulary"),
         # The flag reaches the vocabulary as each worker opens it.
         (["--vocab", "{vocab}", "--bert", "{text}"], "{vocab}: BERT normalisation needs a WordPiece vocab.txt"),
-        (["--vocab", "{vocab}", "--engine", "processes", "--counts-out", "{missing}/c.jsonl", "{text}"],
-         "{missing}/c.jsonl: No such file or directory"),
-        (["--vocab", "{vocab}", "{text}", "{cut_short}"], "{cut_short}: gzip data is corrupt or cut short (Compressed file ended"),
+        (["--vocab", "{vocab}", "--field", "body", "{text}"],
+         "{text}: --field is for JSON Lines, and this input is read"),
+        (["--vocab", "{vocab}", "{text}", "-", "-"], "<stdin>: standard input is named twice"),
+        (["--vocab", "{vocab}", "{text}", "{cut_short}"],
+         "{cut_short}: gzip data is corrupt or cut short (Compressed file ended"),
         (["--vocab", "{vocab}", "--skip-bad", "{bad_gzip}"], "{bad_gzip}: gzip data is corrupt or cut short"),
     ],
 )
@@ -428,7 +466,8 @@ def test_unusable_arguments_are_one_line(vocab: Path, tmp_path: Path, args: list
     (tmp_path / "text.txt").write_text("some text", encoding="utf-8")
     (tmp_path / "cut.txt.gz").write_bytes(gzip.compress(generate_text(seed=1, size=20_000).encode())[:-100])
     (tmp_path / "bad.gz").write_bytes(gzip.compress(b"some text")[:12] + b"\xff" * 20)
-    names = {"vocab": vocab, "missing": tmp_path / "missing", "empty_folder": tmp_path / "empty", "text": tmp_path / "text.txt",
+    names = {"vocab": vocab, "missing": tmp_path / "missing", "empty_folder": tmp_path / "empty",
+             "text": tmp_path / "text.txt",
              "cut_short": tmp_path / "cut.txt.gz", "bad_gzip": tmp_path / "bad.gz"}
     result = quillex("corpus", *(arg.format(**names) for arg in args))
     assert result.returncode == 1 and result.stdout == b""
@@ -440,11 +479,13 @@ def test_bert_normalisation_gives_the_ids_of_the_python_pipeline(tmp_path: Path)
     pytest.importorskip("quillex.bert")
 
     vocab = tmp_path / "vocab.txt"
-    vocab.write_text("\n".join(["[PAD]", "[UNK]", "hello", "world", "##s", ",", "!", "caf", "##e"]) + "\n", encoding="utf-8")
+    tokens = ["[PAD]", "[UNK]", "hello", "world", "##s", ",", "!", "caf", "##e"]
+    vocab.write_text("\n".join(tokens) + "\n", encoding="utf-8")
     lines = ["Hello, WORLDs!", "Café\u00a0world", "HELLO\tworld"]
     path = tmp_path / "docs.txt"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    result = quillex("corpus", "--vocab", str(vocab), "--bert", "--lines", "--ids-out", str(tmp_path / "ids"), str(path))
+    result = quillex("corpus", "--vocab", str(vocab), "--bert", "--lines", "--ids-out", str(tmp_path / "ids"),
+                     str(path))
     assert result.returncode == 0, result.stderr
     reference = open_vocabulary(vocab, bert=True)
     assert list(IdsFolder(tmp_path / "ids")) == [reference.encode(line) for line in lines]
@@ -549,6 +590,9 @@ def test_a_stopped_run_leaves_no_process_behind(vocab: Path, tmp_path: Path, sto
         assert (run.returncode, stdout, stderr) == (130, b"", b"")
     else:
         assert run.returncode == 1 and stdout == b""
-        assert stderr.decode() == "quillex: a worker process ended unexpectedly (killed by signal 9); out of memory? fewer workers need less\n"
-    assert os.listdir(out) == [] and sorted(os.listdir(tmp_path)) == ["ids", "pipe.txt"]
+        assert stderr.decode() == (
+            "quillex: a worker process ended unexpectedly (killed by signal 9); "
+            "out of memory? fewer workers need less\n"
+        )
+    assert os.listdir(tmp_path) == ["pipe.txt"]  # no output, nor the folder made for it
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)

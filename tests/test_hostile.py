@@ -215,7 +215,7 @@ def test_a_binary_file(qc, tmp_path, kind):
             load(qc, kind, str(path))
     elif kind == "rank file":
         # The first line with a space has no number after its last space.
-        with pytest.raises(ValueError, match="^invalid stoi argument$"):
+        with pytest.raises(ValueError, match=r"^invalid stoi argument$"):
             load(qc, kind, str(path))
     else:
         assert load(qc, kind, str(path)).encode(header) == [0]  # every line is a token
@@ -230,11 +230,16 @@ def nested(depth, inner="0"):
     [
         (nested(100_000), "tokenizer.json loaded but vocab is empty."),
         ('{"model": {"vocab": {"a": 0}}, "extra": ' + nested(100_000) + "}", None),
-        ('{"model": {"vocab": {"a": ' + nested(100_000) + "}}}", "[json.exception.type_error.302] type must be number, but is array"),
-        ('{"model": {"vocab": {"a": 0}, "merges": ' + nested(100_000) + "}}", "[json.exception.type_error.302] type must be string, but is array"),
-        ('{"model": {"vocab": {"a": 0}}, "extra": ' + "[" * 100_000 + "}", "JSON parse error: [json.exception.parse_error.101]"),
-        ('{"model": {"vocab": {"a": 1e400}}}', "JSON parse error: [json.exception.out_of_range.406] number overflow parsing '1e400'"),
-        ('{"model": {"vocab": {"a": 0}}, "extra": -' + "9" * 400 + "}", "JSON parse error: [json.exception.out_of_range.406] number overflow parsing '-999"),
+        ('{"model": {"vocab": {"a": ' + nested(100_000) + "}}}",
+         "[json.exception.type_error.302] type must be number, but is array"),
+        ('{"model": {"vocab": {"a": 0}, "merges": ' + nested(100_000) + "}}",
+         "[json.exception.type_error.302] type must be string, but is array"),
+        ('{"model": {"vocab": {"a": 0}}, "extra": ' + "[" * 100_000 + "}",
+         "JSON parse error: [json.exception.parse_error.101]"),
+        ('{"model": {"vocab": {"a": 1e400}}}',
+         "JSON parse error: [json.exception.out_of_range.406] number overflow parsing '1e400'"),
+        ('{"model": {"vocab": {"a": 0}}, "extra": -' + "9" * 400 + "}",
+         "JSON parse error: [json.exception.out_of_range.406] number overflow parsing '-999"),
     ],
     ids=["nested root", "nested member", "nested id", "nested merges", "unclosed nesting", "1e400", "400 digits"],
 )

@@ -349,7 +349,7 @@ MISMATCH = (
 
 
 def run_python(executable, *args, env=None):
-    result = subprocess.run([executable, *args], capture_output=True, text=True, timeout=60, env=env)
+    result = subprocess.run([executable, *args], capture_output=True, text=True, timeout=60, env=env, check=False)
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()
 
@@ -411,7 +411,8 @@ def test_guard_against_a_faked_version(qc, fake_version_shim, version, accepted)
         pytest.skip("this interpreter does not let a preloaded library replace Py_GetVersion")
     env["PYTHONPATH"] = os.path.dirname(qc.__file__)
     importer = "import quillex_core; print('loaded:', quillex_core.__doc__)"
-    result = subprocess.run([sys.executable, "-c", importer], capture_output=True, text=True, timeout=60, env=env)
+    result = subprocess.run([sys.executable, "-c", importer], capture_output=True, text=True, timeout=60, env=env,
+                            check=False)
     if accepted:
         assert result.stdout.strip() == f"loaded: {DOCSTRING}", result.stderr
     else:

@@ -104,7 +104,7 @@ def test_self_of_every_method(world, member, kind):
 
 def test_an_object_whose_init_failed_stays_uninitialised(world):
     wordpiece = CLASSES["WordPieceTokenizer"].__new__(CLASSES["WordPieceTokenizer"])
-    with pytest.raises(RuntimeError, match="^Cannot open vocab.txt: "):
+    with pytest.raises(RuntimeError, match=r"^Cannot open vocab\.txt: "):
         wordpiece.__init__(world.resolve(Ref("file missing")))
     with pytest.raises(TypeError, match=UNINITIALISED):
         wordpiece.count("hello")

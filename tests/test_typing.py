@@ -22,7 +22,7 @@ SOURCE_STUB = TESTS.parent / "python" / "quillex_core-stubs" / "__init__.pyi"
 def run(*command, cwd):
     # No stray caches in the source tree: mypy writes its own to MYPY_CACHE_DIR.
     env = dict(os.environ, MYPY_CACHE_DIR=str(cwd / ".mypy_cache"))
-    return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=cwd, env=env)
+    return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=cwd, env=env, check=False)
 
 
 def test_the_wheel_installs_the_stub_package_and_no_stray_file():
@@ -115,3 +115,22 @@ def test_stubtest_finds_the_stub_true_to_the_built_module(tmp_path):
         cwd=tmp_path,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_quillex_package_passes_mypy_strict():
+    # The project's settings (pyproject.toml): strict, and the cache in build/
+    # that `./run lint` fills, so a second run checks only what changed.
+    env = {name: value for name, value in os.environ.items() if name != "MYPY_CACHE_DIR"}
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "python/quillex"], capture_output=True,
+                            text=True, timeout=600, cwd=TESTS.parent, env=env, check=False)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_every_type_ignore_in_the_package_says_why():
+    unexplained = [
+        f"{path.relative_to(TESTS.parent)}:{number}: {line.strip()}"
+        for path in sorted((TESTS.parent / "python" / "quillex").rglob("*.py"))
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1)
+        if re.search(r"# type: ignore(\[[^]]*\])?\s*$", line)
+    ]
+    assert unexplained == []

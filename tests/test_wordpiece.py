@@ -129,13 +129,13 @@ def test_file_that_cannot_be_opened_is_refused(qc, tmp_path):
     assert str(error.value) == "Cannot open vocab.txt: " + path
     # A NUL would cut the path short and name another file: never opened.
     (tmp_path / "nul").write_bytes(b"a\n")
-    with pytest.raises(RuntimeError, match="^Cannot open vocab.txt: "):
+    with pytest.raises(RuntimeError, match=r"^Cannot open vocab\.txt: "):
         qc.WordPieceTokenizer(str(tmp_path / "nul\x00name"))
 
 
 def test_directory_reads_as_an_empty_file(qc, tmp_path):
     # It opens, and the read error ends the input like an end of file would.
-    with pytest.raises(RuntimeError, match="^vocab.txt is empty: "):
+    with pytest.raises(RuntimeError, match=r"^vocab\.txt is empty: "):
         qc.WordPieceTokenizer(str(tmp_path))
 
 

@@ -40,7 +40,8 @@ def main() -> None:
         ids: list[int] = tiktoken.encode("ab ab")
         assert ids == [2, 4] and hf.encode(bytearray(b"ab")) == [2]
         assert tiktoken.count("ab ab") == len(ids)
-        for kind in (ids, tuple(ids), range(2, 5, 2), array.array("i", ids), {2: 0, 4: 1}.keys(), ids_from_a_generator(ids)):
+        keys = {2: 0, 4: 1}.keys()
+        for kind in (ids, tuple(ids), range(2, 5, 2), array.array("i", ids), keys, ids_from_a_generator(ids)):
             assert tiktoken.decode(kind) == "ab ab"
         assert tiktoken.decode({4}) == " ab" and tiktoken.decode(map(int, "0")) == "a"
         assert tiktoken.decode({"a": 0, "b": 1}.values()) == "ab"

@@ -15,6 +15,7 @@
 from __future__ import annotations
 
 import base64
+import itertools
 import json
 import random
 import re
@@ -128,7 +129,7 @@ def train_byte_pairs(text: str, merges: int) -> dict[bytes, int]:
     while len(ranks) < 256 + merges:
         pairs: Counter[tuple[bytes, bytes]] = Counter()
         for word, freq in words.items():
-            for pair in zip(word, word[1:]):
+            for pair in itertools.pairwise(word):
                 if pair not in refused:
                     pairs[pair] += freq
         if not pairs:
@@ -143,7 +144,7 @@ def train_byte_pairs(text: str, merges: int) -> dict[bytes, int]:
             continue
         # Only a word in which two adjacent symbols spell the new token can
         # change: the new rank is the highest, so it applies last.
-        for word in [w for w in words if any(a + b == token for a, b in zip(w, w[1:]))]:
+        for word in [w for w in words if any(a + b == token for a, b in itertools.pairwise(w))]:
             freq = words.pop(word)
             again = tuple(merge_piece(b"".join(word), merge_ranks))
             words[again] += freq

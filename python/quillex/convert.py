@@ -20,8 +20,8 @@ that order and is refused otherwise:
 
 What a rank file cannot carry is named in `notes`: a prefix space added by the
 pre-tokenizer, a normaliser, special and added tokens, a post-processor's
-extra tokens. The output is written to a temporary file beside it and renamed
-into place, so it is either complete or absent.
+extra tokens. The output is written as `quillex.outputs` writes every output:
+a file appears complete or not at all.
 """
 
 from __future__ import annotations
@@ -29,11 +29,13 @@ from __future__ import annotations
 import base64
 import json
 import os
-import tempfile
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 from quillex.errors import InputError
+from quillex.outputs import OutputFile
+from quillex.textio import display_name, read_bytes
 
 INT32_MAX = 2**31 - 1
 
@@ -70,25 +72,27 @@ def _listed(items: Sequence[str], limit: int = 5) -> str:
     return ", ".join(items[:limit]) + more
 
 
-def _read_json(path: str) -> dict:
+def _read_json(path: str) -> dict[str, Any]:
+    """The tokenizer.json at `path` ("-": standard input), parsed."""
+    name = display_name(path)
+    data = read_bytes(path)
     try:
-        with open(path, encoding="utf-8") as file:
-            document = json.load(file)
-    except OSError as error:
-        raise InputError(f"{path}: {error.strerror or error}") from None
+        document = json.loads(data.decode("utf-8"))
     except UnicodeDecodeError as error:
-        raise InputError(f"{path}: invalid UTF-8 at byte {error.start}") from None
+        raise InputError.at(name, f"invalid UTF-8 at byte {error.start}") from None
     except json.JSONDecodeError as error:
-        raise InputError(f"{path}: not JSON: {error.msg} at line {error.lineno}") from None
+        raise InputError.at(name, f"not JSON: {error.msg}", line=error.lineno) from None
+    except RecursionError:
+        raise InputError.at(name, "not JSON that can be read: nested too deeply") from None
     if not isinstance(document, dict) or not isinstance(document.get("model"), dict):
-        raise InputError(f"{path}: not a tokenizer.json: no \"model\" object")
+        raise InputError.at(name, 'not a tokenizer.json: no "model" object')
     return document
 
 
 # --- what the file sets beside the model -----------------------------------------
 
 
-def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict:
+def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict[str, Any]:
     """The ByteLevel pre-tokenizer of the file, alone or as a one-step Sequence."""
     steps = pre_tokenizer.get("pretokenizers") if isinstance(pre_tokenizer, dict) else None
     if isinstance(pre_tokenizer, dict) and pre_tokenizer.get("type") == "Sequence" and isinstance(steps, list):
@@ -97,39 +101,42 @@ def _byte_level_pre_tokenizer(path: str, pre_tokenizer: object) -> dict:
     kind = pre_tokenizer.get("type") if isinstance(pre_tokenizer, dict) else None
     if kind != "ByteLevel":
         has = f"its pre_tokenizer is {kind}" if kind else "it has no pre_tokenizer"
-        raise InputError(
-            f"{path}: not a GPT-2 style byte-level tokenizer: {has}, where ByteLevel is needed "
-            "(the engine cuts text into pieces by GPT-2's pattern only)"
+        raise InputError.at(
+            path,
+            f"not a GPT-2 style byte-level tokenizer: {has}, where ByteLevel is needed "
+            "(the engine cuts text into pieces by GPT-2's pattern only)",
         )
     assert isinstance(pre_tokenizer, dict)
     if not pre_tokenizer.get("use_regex", True):
-        raise InputError(
-            f"{path}: the ByteLevel pre_tokenizer has use_regex false: it does not cut text by GPT-2's pattern, "
-            "as the engine does"
+        raise InputError.at(
+            path,
+            "the ByteLevel pre_tokenizer has use_regex false: it does not cut text by GPT-2's pattern, "
+            "as the engine does",
         )
     return pre_tokenizer
 
 
-def _model_options(path: str, model: dict) -> None:
+def _model_options(path: str, model: dict[str, Any]) -> None:
     if model.get("type", "BPE") != "BPE":
-        raise InputError(f"{path}: the model is {model.get('type')}, not BPE")
+        raise InputError.at(path, f"the model is {model.get('type')}, not BPE")
     if model.get("dropout") not in (None, 0, 0.0):
-        raise InputError(f"{path}: the model has dropout {model['dropout']}: its ids are random, a rank file's are not")
+        reason = f"the model has dropout {model['dropout']}: its ids are random, a rank file's are not"
+        raise InputError.at(path, reason)
     for option in ("continuing_subword_prefix", "end_of_word_suffix"):
         if model.get(option):
-            raise InputError(f"{path}: the model sets {option} {model[option]!r}, which a rank file cannot express")
+            raise InputError.at(path, f"the model sets {option} {model[option]!r}, which a rank file cannot express")
     if model.get("ignore_merges"):
-        raise InputError(
-            f"{path}: the model has ignore_merges true: it looks whole words up before merging, a rank file only merges"
+        raise InputError.at(
+            path, "the model has ignore_merges true: it looks whole words up before merging, a rank file only merges"
         )
 
 
-def _added_tokens(document: dict) -> dict[int, str]:
+def _added_tokens(document: dict[str, Any]) -> dict[int, str]:
     added = document.get("added_tokens") or []
     return {entry["id"]: entry.get("content", "") for entry in added if isinstance(entry, dict) and "id" in entry}
 
 
-def _notes(document: dict, pre_tokenizer: dict, added: dict[int, str]) -> list[str]:
+def _notes(document: dict[str, Any], pre_tokenizer: dict[str, Any], added: dict[int, str]) -> list[str]:
     notes = []
     if pre_tokenizer.get("add_prefix_space"):
         notes.append("the pre-tokenizer adds a space before the text; a rank file cannot: "
@@ -158,11 +165,11 @@ def _token_bytes(path: str, vocab: dict[str, int], added: dict[int, str]) -> dic
         if added.get(token_id) == token:
             continue
         if not isinstance(token_id, int) or isinstance(token_id, bool) or not 0 <= token_id <= INT32_MAX:
-            raise InputError(f"{path}: token {_shown(token)} has the id {token_id!r}, not a rank (0 to {INT32_MAX})")
+            raise InputError.at(path, f"token {_shown(token)} has the id {token_id!r}, not a rank (0 to {INT32_MAX})")
         foreign = next((c for c in token if c not in _STAND_INS), None)
         if foreign is not None or not token:
             what = f"holds {foreign!r}, which stands for no byte" if foreign else "is empty"
-            raise InputError(f"{path}: not a byte-level vocabulary: token {_shown(token)} (id {token_id}) {what}")
+            raise InputError.at(path, f"not a byte-level vocabulary: token {_shown(token)} (id {token_id}) {what}")
         out[token] = token.translate(_TO_LATIN1).encode("latin-1")
     return out
 
@@ -170,19 +177,19 @@ def _token_bytes(path: str, vocab: dict[str, int], added: dict[int, str]) -> dic
 def _check_bytes(path: str, spelled: dict[str, bytes]) -> None:
     for char, byte in _STAND_INS.items():
         if char not in spelled:
-            raise InputError(f"{path}: the byte 0x{byte:02X} (spelled {char!r}) has no token, so some text has no ids")
+            raise InputError.at(path, f"the byte 0x{byte:02X} (spelled {char!r}) has no token, so some text has no ids")
 
 
 def _merge_pairs(path: str, merges: object) -> Iterable[tuple[int, str, str]]:
     if not isinstance(merges, list):
-        raise InputError(f"{path}: model.merges is missing or not a list")
+        raise InputError.at(path, "model.merges is missing or not a list")
     for position, merge in enumerate(merges):
         if isinstance(merge, str) and merge.count(" ") == 1:
             left, right = merge.split(" ")
         elif isinstance(merge, list) and len(merge) == 2 and all(isinstance(half, str) for half in merge):
             left, right = merge
         else:
-            raise InputError(f"{path}: merge #{position} {merge!r} is not two tokens (\"a b\" or [\"a\", \"b\"])")
+            raise InputError.at(path, f"merge #{position} {merge!r} is not two tokens (\"a b\" or [\"a\", \"b\"])")
         yield position, left, right
 
 
@@ -194,58 +201,35 @@ def _check_merges(path: str, merges: object, vocab: dict[str, int], spelled: dic
         name = f"merge #{position} {left + ' ' + right!r}"
         for half in (left, right):
             if half not in spelled:
-                raise InputError(f"{path}: {name}: {_shown(half)} is not a byte-pair token")
+                raise InputError.at(path, f"{name}: {_shown(half)} is not a byte-pair token")
         result = left + right
         if result not in spelled:
-            raise InputError(f"{path}: {name}: its result {_shown(result)} is not a token")
+            raise InputError.at(path, f"{name}: its result {_shown(result)} is not a token")
         result_id = vocab[result]
         if result_id <= last_id:
-            raise InputError(
-                f"{path}: {name} makes {_shown(result)} with id {result_id}, not above the id {last_id} that the "
-                f"merge before it gives {_shown(last_token)}: a rank file applies merges in the order of these ids"
+            raise InputError.at(
+                path,
+                f"{name} makes {_shown(result)} with id {result_id}, not above the id {last_id} that the merge "
+                f"before it gives {_shown(last_token)}: a rank file applies merges in the order of these ids",
             )
         last_id, last_token = result_id, result
         made.add(result)
     return made
 
 
-# --- writing -----------------------------------------------------------------------
+# --- the whole conversion --------------------------------------------------------------
 
 
-def _write_atomically(out: str, lines: Iterable[bytes]) -> None:
-    folder = os.path.dirname(os.path.abspath(out))
-    try:
-        handle, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(out)}.", suffix=".part", dir=folder)
-    except OSError as error:
-        raise InputError(f"{out}: cannot write in {folder}: {error.strerror or error}") from None
-    try:
-        with os.fdopen(handle, "wb") as file:
-            file.writelines(lines)
-            file.flush()
-            os.fsync(file.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, out)
-    except BaseException as error:
-        os.unlink(temporary)
-        if isinstance(error, OSError):
-            raise InputError(f"{out}: {error.strerror or error}") from None
-        raise
-
-
-def convert(tokenizer_json: str | os.PathLike[str], out: str | os.PathLike[str]) -> Conversion:
-    """Write the rank file for a byte-level BPE tokenizer.json.
-
-    Raises InputError, and writes nothing, when the file cannot be converted
-    exactly; the message names the property that fails and the token.
-    """
-    path, out = os.fspath(tokenizer_json), os.fspath(out)
+def _rank_table(path: str) -> tuple[list[tuple[int, bytes]], list[str]]:
+    """The (rank, token bytes) pairs of the rank file, in rank order, and the notes."""
     document = _read_json(path)
+    path = display_name(path)
     model = document["model"]
     _model_options(path, model)
     pre_tokenizer = _byte_level_pre_tokenizer(path, document.get("pre_tokenizer"))
     vocab = model.get("vocab")
     if not isinstance(vocab, dict) or not vocab:
-        raise InputError(f"{path}: model.vocab is missing or empty")
+        raise InputError.at(path, "model.vocab is missing or empty")
     added = _added_tokens(document)
     spelled = _token_bytes(path, vocab, added)
     _check_bytes(path, spelled)
@@ -263,6 +247,20 @@ def convert(tokenizer_json: str | os.PathLike[str], out: str | os.PathLike[str])
     seen: dict[int, bytes] = {}
     for rank, token in ranks:
         if seen.setdefault(rank, token) != token:
-            raise InputError(f"{path}: the id {rank} is given to two tokens, {seen[rank]!r} and {token!r}")
-    _write_atomically(out, (base64.b64encode(token) + b" %d\n" % rank for rank, token in ranks))
+            raise InputError.at(path, f"the id {rank} is given to two tokens, {seen[rank]!r} and {token!r}")
+    return ranks, notes
+
+
+def convert(tokenizer_json: str | os.PathLike[str], out: str | os.PathLike[str]) -> Conversion:
+    """Write the rank file for a byte-level BPE tokenizer.json ("-": standard
+    input) to `out` (a file, or "-" for standard output; see `quillex.outputs`).
+
+    Raises InputError, and writes nothing, when the file cannot be converted
+    exactly (the message names the property that fails and the token), or
+    when `out` cannot be written; an output problem that can be known in
+    advance is found before the input is read.
+    """
+    with OutputFile(out) as output:
+        ranks, notes = _rank_table(os.fspath(tokenizer_json))
+        output.writelines(base64.b64encode(token) + b" %d\n" % rank for rank, token in ranks)
     return Conversion(ranks=len(ranks), notes=notes)

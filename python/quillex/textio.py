@@ -30,7 +30,7 @@ def read_bytes(path: str) -> bytes:
         with open(path, "rb") as file:
             return file.read()
     except OSError as error:
-        raise InputError(f"{path}: {error.strerror or error}") from None
+        raise InputError.from_os(path, error) from None
 
 
 def decode_utf8(data: bytes, name: str, first_line: int = 1) -> str:
@@ -39,7 +39,7 @@ def decode_utf8(data: bytes, name: str, first_line: int = 1) -> str:
         return data.decode("utf-8")
     except UnicodeDecodeError as error:
         line = first_line + data.count(b"\n", 0, error.start)
-        raise InputError(f"{display_name(name)}:{line}: invalid UTF-8 (byte 0x{data[error.start]:02x})") from None
+        raise InputError.at(display_name(name), f"invalid UTF-8 (byte 0x{data[error.start]:02x})", line) from None
 
 
 def read_text(path: str) -> str:
@@ -51,8 +51,8 @@ def parse_ids(text: str, name: str) -> Iterator[int]:
     for line_number, line in enumerate(text.splitlines(), start=1):
         for word in line.split():
             if not _ID.fullmatch(word):
-                raise InputError(f"{display_name(name)}:{line_number}: not a token id: {word[:40]!r}")
+                raise InputError.at(display_name(name), f"not a token id: {word[:40]!r}", line_number)
             # A long digit string is out of range anyway; int() of thousands of digits refuses.
             if len(word.lstrip("-").lstrip("0")) > 10 or not INT32_MIN <= int(word) <= INT32_MAX:
-                raise InputError(f"{display_name(name)}:{line_number}: token id out of range: {word[:40]}")
+                raise InputError.at(display_name(name), f"token id out of range: {word[:40]}", line_number)
             yield int(word)

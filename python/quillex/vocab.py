@@ -16,14 +16,15 @@ from __future__ import annotations
 
 import os
 import re
-from collections.abc import Iterable
-from typing import Literal, Protocol
+from collections.abc import Callable, Iterable
+from typing import Literal, Protocol, TypeAlias
 
 import quillex_core
-
 from quillex.errors import InputError
 
 VocabKind = Literal["tiktoken", "tokenizer.json", "vocab.txt"]
+# Text for a tokenizer: a str, or its UTF-8 bytes.
+Text: TypeAlias = str | bytes
 
 # Enough lines to tell the formats apart without reading a large file whole.
 _SAMPLE_BYTES = 64 * 1024
@@ -32,8 +33,8 @@ _BOM = b"\xef\xbb\xbf"
 
 
 class _Engine(Protocol):
-    def encode(self, text: str, /) -> list[int]: ...
-    def count(self, text: str, /) -> int: ...
+    def encode(self, text: Text, /) -> list[int]: ...
+    def count(self, text: Text, /) -> int: ...
     def decode(self, ids: list[int], /) -> str: ...
 
 
@@ -68,11 +69,11 @@ def detect_kind(path: str | os.PathLike[str]) -> VocabKind:
         with open(name, "rb") as file:
             sample = file.read(_SAMPLE_BYTES + 1)
     except OSError as error:
-        raise InputError(f"{name}: {error.strerror or error}") from None
+        raise InputError.from_os(name, error) from None
     whole_file = len(sample) <= _SAMPLE_BYTES
     sample = sample[:_SAMPLE_BYTES].removeprefix(_BOM)
     if not sample.strip():
-        raise InputError(f"{name}: the vocabulary file is empty")
+        raise InputError.at(name, "the vocabulary file is empty")
     if sample.lstrip().startswith(b"{"):
         return "tokenizer.json"
     lines = _sample_lines(sample, whole_file)
@@ -80,15 +81,17 @@ def detect_kind(path: str | os.PathLike[str]) -> VocabKind:
         return "tiktoken"
     if _is_vocab_txt(lines):
         return "vocab.txt"
-    raise InputError(f"{name}: not a vocabulary: expected a .tiktoken rank file, a tokenizer.json or a vocab.txt")
+    raise InputError.at(name, "not a vocabulary: expected a .tiktoken rank file, a tokenizer.json or a vocab.txt")
 
 
 class Vocabulary:
     """An engine tokenizer opened from a file, with the file's kind beside it.
 
-    With `bert=True` (vocab.txt only) text goes through BERT's basic
-    tokenization (`quillex.bert.normalize`) before WordPiece, so the ids are
-    those of a HuggingFace BERT pipeline without [CLS] and [SEP].
+    Text is a str, or its UTF-8 bytes (which must be valid UTF-8: the engine
+    reads them unchanged, with no str made and encoded back). With
+    `bert=True` (vocab.txt only) text goes through BERT's basic tokenization
+    (`quillex.bert.normalize`) before WordPiece, so the ids are those of a
+    HuggingFace BERT pipeline without [CLS] and [SEP].
     """
 
     def __init__(self, path: str, kind: VocabKind, engine: _Engine, *, bert: bool = False) -> None:
@@ -96,29 +99,37 @@ class Vocabulary:
         self.kind = kind
         self.engine = engine
         self.bert = bert
-        self._prepare = _bert_normalizer() if bert else None
+        self._normalize = _bert_normalizer() if bert else None
 
-    def prepare(self, text: str) -> str:
+    def prepare(self, text: Text) -> Text:
         """The text as the engine will see it."""
-        return self._prepare(text) if self._prepare is not None else text
+        if self._normalize is None:
+            return text
+        return self._normalize(text.decode("utf-8") if isinstance(text, bytes) else text)
 
-    def encode(self, text: str) -> list[int]:
+    def encode(self, text: Text) -> list[int]:
         return self.engine.encode(self.prepare(text))
 
-    def count(self, text: str) -> int:
+    def count(self, text: Text) -> int:
         return self.engine.count(self.prepare(text))
+
+    def count_each(self, texts: Iterable[Text]) -> list[int]:
+        """The count of each text: `count` over many short texts, at the engine's own pace."""
+        if self._normalize is None:
+            return list(map(self.engine.count, texts))
+        return [self.count(text) for text in texts]
 
     def decode(self, ids: Iterable[int]) -> str:
         return self.engine.decode(ids if isinstance(ids, list) else list(ids))
 
 
-def _bert_normalizer():  # type: ignore[no-untyped-def]
-    from quillex.bert import normalize
+def _bert_normalizer() -> Callable[[str], str]:
+    from quillex.bert import normalize  # imported here: only --bert pays for its tables
 
     return normalize
 
 
-def _load_engine(name: str, kind: VocabKind) -> _Engine:
+def _engine_for_kind(name: str, kind: VocabKind) -> _Engine:
     if kind == "tokenizer.json":
         return quillex_core.BPETokenizer.from_hf_json(name)
     if kind == "tiktoken":
@@ -126,20 +137,63 @@ def _load_engine(name: str, kind: VocabKind) -> _Engine:
     return quillex_core.WordPieceTokenizer(name)
 
 
+def _first_line_not_a_rank(name: str) -> tuple[int, bytes] | None:
+    with open(name, "rb") as file:
+        for number, line in enumerate(file, start=1):
+            line = line.rstrip(b"\r\n")
+            if line.strip() and not _RANK_LINE.fullmatch(line):
+                return number, line
+    return None
+
+
+def _what_it_looks_like(name: str, kind: VocabKind) -> str:
+    """The file's content in a few words, for a file the engine refused as `kind`."""
+    try:
+        looks = detect_kind(name)
+    except InputError:
+        looks = None
+    if kind == "tiktoken":
+        # The engine's own words for a rank that is not a number ("invalid
+        # stoi argument") name neither the file nor the line: find the line.
+        try:
+            found = _first_line_not_a_rank(name)
+        except OSError:
+            found = None
+        if found is not None:
+            line, content = found
+            shown = content[:60].decode("utf-8", "backslashreplace") + ("..." if len(content) > 60 else "")
+            where = f'line {line} is not "<base64> <rank>" but {shown!r}'
+            return where + (f" (the file looks like a {looks})" if looks not in (None, kind) else "")
+    if looks not in (None, kind):
+        return f"the file looks like a {looks}"
+    return ""
+
+
 def open_vocabulary(path: str | os.PathLike[str], *, bert: bool = False) -> Vocabulary:
     """Detect the kind of vocabulary file at `path` and load it into the engine.
 
     Raises InputError naming the file when it is not a vocabulary the engine can
-    load, or when `bert` is asked for with a file that is not a vocab.txt.
+    load (saying what it looks like), or when `bert` is asked for with a file
+    that is not a vocab.txt.
     """
     name = os.fspath(path)
     kind = detect_kind(name)
     if bert and kind != "vocab.txt":
-        raise InputError(f"{name}: BERT normalisation needs a WordPiece vocab.txt, and this is a {kind} file")
+        raise InputError.at(name, f"BERT normalisation needs a WordPiece vocab.txt, and this is a {kind} file")
+    return Vocabulary(name, kind, load_engine(name, kind), bert=bert)
+
+
+def load_engine(name: str, kind: VocabKind) -> _Engine:
+    """The engine tokenizer of the file at `name`, read as `kind`; InputError
+    naming the file, and what it looks like, when the engine refuses it."""
     try:
-        engine = _load_engine(name, kind)
+        return _engine_for_kind(name, kind)
     except (RuntimeError, ValueError, IndexError, MemoryError) as error:
         # The engine's messages end with the path on some errors; say it once.
         reason = str(error).removesuffix(f": {name}")
-        raise InputError(f"{name}: cannot load as {kind}: {reason}") from None
-    return Vocabulary(name, kind, engine, bert=bert)
+        looks = _what_it_looks_like(name, kind)
+        if looks and isinstance(error, ValueError):
+            reason = looks
+        elif looks:
+            reason += f"; {looks}"
+        raise InputError.at(name, f"cannot load as {kind}: {reason}") from None

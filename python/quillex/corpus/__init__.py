@@ -25,12 +25,18 @@ from typing import Any, Literal
 
 from quillex.corpus.assembler import Assembler, Skipped, Summary
 from quillex.corpus.ids import IdsFolder
-from quillex.corpus.shards import DEFAULT_SHARD_BYTES, Shard, find_sources, plan_shards
+from quillex.corpus.shards import DEFAULT_SHARD_BYTES, Layout, Shard, Source, find_sources, plan_shards
 from quillex.corpus.worker import BlockResult
 from quillex.errors import InputError
+from quillex.textio import STDIN_NAME
 from quillex.vocab import detect_kind
 
 Engine = Literal["processes", "ray"]
+# How to read every input, whatever its name: as one document, one document a
+# line, or JSON Lines.
+InputFormat = Literal["text", "lines", "jsonl"]
+_LAYOUTS: dict[InputFormat, Layout] = {"text": "document", "lines": "lines", "jsonl": "jsonl"}
+DEFAULT_FIELD = "text"
 
 __all__ = ["CorpusJob", "IdsFolder", "Skipped", "Summary", "run_corpus"]
 
@@ -40,7 +46,11 @@ class CorpusJob:
     """What to tokenize and how; the command line's `quillex corpus` options.
 
     `workers` None: one per core (processes), one per CPU of the cluster (ray).
+    `format` None: each input is read as its name says (*.jsonl, *.ndjson:
+    JSON Lines; others text, one document a line with `lines`).
+    `field` None: "text"; given, every input must be read as JSON Lines.
     `progress` None: a progress bar when standard error is a terminal.
+    An input "-" is standard input (processes engine only).
     """
 
     vocab: str | os.PathLike[str]
@@ -49,7 +59,8 @@ class CorpusJob:
     engine: Engine = "processes"
     workers: int | None = None
     lines: bool = False
-    field: str = "text"
+    format: InputFormat | None = None
+    field: str | None = None
     counts_out: str | os.PathLike[str] | None = None
     ids_out: str | os.PathLike[str] | None = None
     skip_bad: bool = False
@@ -58,7 +69,24 @@ class CorpusJob:
 
     def worker_options(self) -> dict[str, Any]:
         return {"vocab_path": os.fspath(self.vocab), "bert": self.bert, "with_ids": self.ids_out is not None,
-                "skip_bad": self.skip_bad, "field": self.field, "block_bytes": self.shard_bytes}
+                "skip_bad": self.skip_bad, "field": self.field or DEFAULT_FIELD, "block_bytes": self.shard_bytes}
+
+    def sources(self) -> list[Source]:
+        """The inputs as sources; InputError for one that the job cannot read."""
+        sources = find_sources(self.inputs, lines=self.lines, layout=_LAYOUTS[self.format] if self.format else None)
+        for source in sources:
+            if self.field is not None and source.layout != "jsonl":
+                raise InputError.at(
+                    source.name, "--field is for JSON Lines, and this input is read as text: name it *.jsonl or "
+                    "*.ndjson, or give --format jsonl"
+                )
+            if self.engine == "ray" and source.path == STDIN_NAME:
+                raise InputError.at(source.name, "Ray's workers cannot read standard input: name a file")
+        return sources
+
+
+def _path_or_none(path: str | os.PathLike[str] | None) -> str | None:
+    return None if path is None else os.fspath(path)
 
 
 def cpu_count() -> int:
@@ -97,6 +125,18 @@ class _Progress:
             self.bar.close()
 
 
+def _run_engine(job: CorpusJob, shards: Sequence[Shard], assembler: Assembler,
+                on_block: Callable[[BlockResult], None]) -> None:
+    if job.engine == "ray":
+        from quillex.corpus import ray_engine
+
+        ray_engine.run(shards, assembler, job.worker_options(), job.workers, on_block)
+    else:
+        from quillex.corpus import processes
+
+        processes.run(shards, assembler, job.worker_options(), job.workers or cpu_count(), on_block)
+
+
 def run_corpus(job: CorpusJob) -> Summary:
     """Tokenizes every document of the job's inputs; see `CorpusJob`.
 
@@ -111,30 +151,24 @@ def run_corpus(job: CorpusJob) -> Summary:
         raise ValueError(f"unknown engine {job.engine!r}")
     if job.workers is not None and job.workers < 1:
         raise InputError("--workers must be at least 1")
-    detect_kind(job.vocab)  # a missing or unknown vocabulary fails before any worker starts
-    sources = find_sources(job.inputs, lines=job.lines)
+    # What can fail before the run fails here, before any worker starts: the
+    # vocabulary, the inputs, and the outputs (made last: they leave files).
+    detect_kind(job.vocab)
+    sources = job.sources()
     shards = plan_shards(sources, job.shard_bytes)
     sizes = [source.size for source in sources]
     total = None if None in sizes else sum(size or 0 for size in sizes)
-    enabled = sys.stderr.isatty() if job.progress is None else job.progress
-    progress = _Progress(shards, total, enabled)
     assembler = Assembler(sources, shards, skip_bad=job.skip_bad,
-                          counts_out=job.counts_out and os.fspath(job.counts_out), ids_out=job.ids_out and os.fspath(job.ids_out))
-    run_engine: Callable[..., None]
-    if job.engine == "ray":
-        from quillex.corpus import ray_engine
-
-        run_engine, workers = ray_engine.run, job.workers
-    else:
-        from quillex.corpus import processes
-
-        run_engine, workers = processes.run, job.workers or cpu_count()
+                          counts_out=_path_or_none(job.counts_out), ids_out=_path_or_none(job.ids_out))
+    progress = None
     try:
-        run_engine(shards, assembler, job.worker_options(), workers, progress.block)
+        progress = _Progress(shards, total, sys.stderr.isatty() if job.progress is None else job.progress)
+        _run_engine(job, shards, assembler, progress.block)
         summary = assembler.finish(os.fspath(job.vocab))
     except BaseException:
         assembler.discard()
         raise
     finally:
-        progress.close()
+        if progress is not None:
+            progress.close()
     return summary

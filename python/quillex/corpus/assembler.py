@@ -10,17 +10,16 @@ It holds only results that arrived early; the engines bound how early.
 
 from __future__ import annotations
 
+import dataclasses
 import json
-import os
-import tempfile
 from collections.abc import Sequence
 from dataclasses import dataclass, field
-from typing import IO
 
 from quillex.corpus.ids import IdsWriter
 from quillex.corpus.shards import Shard, Source
 from quillex.corpus.worker import BAD, BlockResult
-from quillex.errors import InputError
+from quillex.errors import InputError, located
+from quillex.outputs import OutputFile
 
 
 @dataclass
@@ -31,7 +30,7 @@ class Skipped:
     reason: str
 
     def __str__(self) -> str:
-        return f"{self.source}:{self.line}: {self.reason}"
+        return located(self.source, self.reason, self.line)
 
 
 @dataclass
@@ -60,27 +59,6 @@ class Summary:
     @property
     def total(self) -> int:
         return sum(self.tokens)
-
-
-class _CountsWriter:
-    """`--counts-out`: JSON Lines under a temporary name until the run succeeds."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        folder = os.path.dirname(os.path.abspath(path))
-        try:
-            handle, self.partial = tempfile.mkstemp(dir=folder, prefix=f".{os.path.basename(path)}.", suffix=".partial")
-        except OSError as error:
-            raise InputError(f"{path}: {error.strerror or error}") from None
-        self.file: IO[str] = os.fdopen(handle, "w", encoding="utf-8", newline="\n")
-
-    def commit(self) -> None:
-        self.file.close()
-        os.replace(self.partial, self.path)
-
-    def discard(self) -> None:
-        self.file.close()
-        os.remove(self.partial)
 
 
 class Assembler:
@@ -112,13 +90,14 @@ class Assembler:
         self.next_shard = 0
         self._next_block = 0
         self._early: dict[tuple[int, int], BlockResult] = {}
-        self._prefixes = ['{"source": ' + json.dumps(source.path) + ', "index": ' for source in self.sources]
-        self._counts = _CountsWriter(counts_out) if counts_out else None
+        self._prefixes = ['{"source": ' + json.dumps(source.name) + ', "index": ' for source in self.sources]
+        # The ids folder first: a counts file inside it would make it look in use.
+        self._ids = IdsWriter(ids_out) if ids_out else None
         try:
-            self._ids = IdsWriter(ids_out) if ids_out else None
+            self._counts = OutputFile(counts_out) if counts_out else None
         except InputError:
-            if self._counts:
-                self._counts.discard()
+            if self._ids:
+                self._ids.discard()
             raise
 
     @property
@@ -151,7 +130,7 @@ class Assembler:
         state.lines += result.newlines
 
     def _bad(self, source: Source, state: _SourceState, line: int, reason: str) -> None:
-        skipped = Skipped(source.path, state.documents, state.lines + line, reason)
+        skipped = Skipped(source.name, state.documents, state.lines + line, reason)
         if not self.skip_bad:
             raise InputError(str(skipped))
         self.skipped_count += 1
@@ -203,8 +182,9 @@ class Assembler:
             return
         if self._counts:
             prefix = self._prefixes[source.index]
-            self._counts.file.writelines(
-                f'{prefix}{index}, "tokens": {count}}}\n' for index, count in enumerate(counts, start=state.documents)
+            self._counts.writelines(
+                f'{prefix}{index}, "tokens": {count}}}\n'.encode()
+                for index, count in enumerate(counts, start=state.documents)
             )
         if self._ids:
             self._ids.end_documents(counts)
@@ -216,10 +196,10 @@ class Assembler:
     def finish(self, vocabulary: str) -> Summary:
         """Moves the outputs into place; call once every shard has been added."""
         assert self.done, "finish() before every shard was added"
-        if self._counts:
-            self._counts.commit()
         if self._ids:
             self._ids.commit(self._ids_description(vocabulary))
+        if self._counts:
+            self._counts.commit()
         return Summary(self.sources, [state.tokens for state in self.states], self.documents,
                        self.skipped, self.skipped_count)
 
@@ -227,10 +207,10 @@ class Assembler:
         return {
             "vocabulary": vocabulary,
             "sources": [
-                {"path": source.path, "first_document": state.first_document, "documents": state.written}
+                {"path": source.name, "first_document": state.first_document, "documents": state.written}
                 for source, state in zip(self.sources, self.states)
             ],
-            "skipped": [{"source": s.source, "index": s.index, "line": s.line, "reason": s.reason} for s in self.skipped],
+            "skipped": [dataclasses.asdict(skipped) for skipped in self.skipped],
             "skipped_count": self.skipped_count,
         }
 

@@ -17,9 +17,10 @@ parent use the standard `array` module), map into memory as they are, and are
 what token-stream loaders read. A Parquet list column would need pyarrow in
 every worker for the same content.
 
-The files are written under hidden temporary names and renamed into place
-only when the run succeeds, `index.json` last, so a failed or interrupted run
-leaves no output that looks complete.
+The folder must be new or empty. The files are written under hidden
+temporary names and renamed into place only when the run succeeds,
+`index.json` last, so a failed or interrupted run leaves no output that looks
+complete; it leaves no folder that it made either.
 """
 
 from __future__ import annotations
@@ -30,9 +31,10 @@ import os
 import sys
 from array import array
 from collections.abc import Iterator, Sequence
-from typing import Any
+from typing import Any, overload
 
 from quillex.errors import InputError
+from quillex.outputs import OutputFile, OutputFolder
 
 TOKENS = "tokens.bin"
 OFFSETS = "offsets.bin"
@@ -40,25 +42,28 @@ INDEX = "index.json"
 FORMAT = "quillex-ids-1"
 
 
-def _partial(directory: str, name: str) -> str:
-    return os.path.join(directory, f".{name}.partial")
-
-
 class IdsWriter:
-    """Appends documents' ids to a new ids folder."""
+    """Appends documents' ids to a new ids folder (see `quillex.outputs.OutputFolder`
+    for what may be at its path)."""
 
     def __init__(self, directory: str) -> None:
         self.directory = directory
+        self._folder = OutputFolder(directory)
+        self._files: list[OutputFile] = []
         try:
-            os.makedirs(directory, exist_ok=True)
-            self._tokens = open(_partial(directory, TOKENS), "wb")
-            self._offsets = open(_partial(directory, OFFSETS), "wb")
-        except OSError as error:
-            raise InputError(f"{directory}: {error.strerror or error}") from None
+            self._tokens = self._file(TOKENS)
+            self._offsets = self._file(OFFSETS)
+        except InputError:
+            self.discard()
+            raise
         self.tokens = 0  # ids appended
         self._ended = 0  # ids of the documents that ended
         self.documents = 0
         self._pending_offsets = array("Q", [0])
+
+    def _file(self, name: str) -> OutputFile:
+        self._files.append(self._folder.file(name))
+        return self._files[-1]
 
     def append(self, ids: bytes) -> None:
         """Ids of documents (uint32 little-endian bytes), in order; a document's
@@ -78,8 +83,8 @@ class IdsWriter:
     def rollback(self, tokens: int) -> None:
         """Forgets the ids appended since the count of ids was `tokens`: the
         document they belong to turned out bad."""
-        self._tokens.truncate(tokens * 4)
-        self._tokens.seek(tokens * 4)
+        self._tokens.file.truncate(tokens * 4)
+        self._tokens.file.seek(tokens * 4)
         self.tokens = tokens
 
     def _flush_offsets(self) -> None:
@@ -89,29 +94,23 @@ class IdsWriter:
         self._pending_offsets = array("Q")
 
     def commit(self, description: dict[str, Any]) -> None:
-        """Closes the files and moves them into place, with `description` in index.json."""
+        """Completes the files, `description` in index.json, and moves them into place, index.json last."""
         if self._ended != self.tokens:
             raise AssertionError(f"ids of {self.tokens} tokens but documents of {self._ended}")
         self._flush_offsets()
-        self._tokens.close()
-        self._offsets.close()
         index = {"format": FORMAT, "tokens": self.tokens, "documents": self.documents,
                  "token_file": TOKENS, "token_dtype": "<u4", "offset_file": OFFSETS, "offset_dtype": "<u8"}
         index.update(description)
-        with open(_partial(self.directory, INDEX), "w", encoding="utf-8") as file:
-            json.dump(index, file, indent=1)
-            file.write("\n")
-        for name in (TOKENS, OFFSETS, INDEX):
-            os.replace(_partial(self.directory, name), os.path.join(self.directory, name))
+        index_file = self._file(INDEX)
+        index_file.write(json.dumps(index, indent=1).encode() + b"\n")
+        for output in self._files:
+            output.commit()
+        self._folder.commit()
 
     def discard(self) -> None:
-        self._tokens.close()
-        self._offsets.close()
-        for name in (TOKENS, OFFSETS, INDEX):
-            try:
-                os.remove(_partial(self.directory, name))
-            except FileNotFoundError:
-                pass
+        for output in self._files:
+            output.discard()
+        self._folder.discard()
 
 
 class IdsFolder(Sequence[list[int]]):
@@ -125,7 +124,7 @@ class IdsFolder(Sequence[list[int]]):
     def __init__(self, directory: str | os.PathLike[str]) -> None:
         directory = os.fspath(directory)
         with open(os.path.join(directory, INDEX), encoding="utf-8") as file:
-            self.index = json.load(file)
+            self.description: dict[str, Any] = json.load(file)  # index.json
         with open(os.path.join(directory, OFFSETS), "rb") as file:
             self.offsets = array("Q", file.read())
         with open(os.path.join(directory, TOKENS), "rb") as file:
@@ -138,7 +137,11 @@ class IdsFolder(Sequence[list[int]]):
     def __len__(self) -> int:
         return len(self.offsets) - 1
 
-    def __getitem__(self, i):  # type: ignore[no-untyped-def, override]
+    @overload
+    def __getitem__(self, i: int) -> list[int]: ...
+    @overload
+    def __getitem__(self, i: slice) -> list[list[int]]: ...
+    def __getitem__(self, i: int | slice) -> list[int] | list[list[int]]:
         if isinstance(i, slice):
             return [self[j] for j in range(*i.indices(len(self)))]
         if not -len(self) <= i < len(self):

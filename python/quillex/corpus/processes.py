@@ -34,7 +34,7 @@ import traceback
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from multiprocessing.connection import Connection, wait
-from typing import Any
+from typing import Any, NoReturn, cast
 
 from quillex.corpus.assembler import Assembler
 from quillex.corpus.shards import Shard, group_into_tasks
@@ -149,7 +149,7 @@ def _feed(tasks: Sequence[Sequence[Shard]], assembler: Assembler, pool: list[_Wo
                 if not worker.pipe.poll():  # it died; what it sent before comes first
                     _died(worker.process)
                 continue
-            worker = by_pipe[end]  # type: ignore[index]
+            worker = by_pipe[cast(Connection, end)]  # what is not a sentinel is a pipe
             try:
                 item = worker.pipe.recv()
             except EOFError:
@@ -168,7 +168,7 @@ def _feed(tasks: Sequence[Sequence[Shard]], assembler: Assembler, pool: list[_Wo
             assembler.add(item)
 
 
-def _died(process: Any) -> None:
+def _died(process: Any) -> NoReturn:
     process.join()
     code = process.exitcode
     how = f"killed by signal {-code}" if code is not None and code < 0 else f"exit code {code}"

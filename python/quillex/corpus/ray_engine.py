@@ -31,7 +31,9 @@ from quillex.corpus.shards import Shard, group_into_tasks
 from quillex.corpus.worker import BlockResult, ShardTokenizer
 from quillex.errors import InputError
 
-def _schema():  # type: ignore[no-untyped-def]
+
+# pyarrow and Ray have no types that mypy reads: their objects are Any here.
+def _schema() -> Any:
     import pyarrow as pa
 
     return pa.schema([
@@ -70,7 +72,7 @@ class RayShardWorker:
             self.tokenizer, self.failure = None, str(error)
         self.schema = _schema()
 
-    def __call__(self, batch):  # type: ignore[no-untyped-def]
+    def __call__(self, batch: Any) -> Iterator[Any]:
         import pyarrow as pa
 
         for task in batch.column("task").to_pylist():
@@ -92,7 +94,7 @@ def _quiet_ray_data() -> None:
             handler.setLevel(logging.ERROR)
 
 
-def _init(ray) -> None:  # type: ignore[no-untyped-def]
+def _init(ray: Any) -> None:
     ray.init(address=os.environ.get("RAY_ADDRESS") or None, include_dashboard=False, log_to_driver=False,
              logging_level=logging.WARNING)
 

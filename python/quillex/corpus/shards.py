@@ -20,7 +20,7 @@ result, so that one huge file spreads across workers:
   pre-tokenizer but control characters to BERT, which deletes them and joins
   the words around them, so they are never a cut.)
 
-A gzip-compressed file or a pipe is one shard, read as a stream by one worker:
+A gzip-compressed file, a pipe or standard input is one shard, read as a stream by one worker:
 deflate has no place to start decompressing other than the beginning, so
 splitting it would make every worker decompress what comes before its part.
 Such a source still takes bounded memory: its worker reads it in blocks.
@@ -36,6 +36,7 @@ from dataclasses import dataclass
 from typing import BinaryIO, Literal
 
 from quillex.errors import InputError
+from quillex.textio import STDIN_NAME, display_name
 
 Layout = Literal["document", "lines", "jsonl"]
 
@@ -49,12 +50,17 @@ _SCAN_BYTES = 64 * 1024
 
 @dataclass(frozen=True)
 class Source:
-    """One input file. `size` is its size on disk, None for a pipe."""
+    """One input file ("-": standard input). `size` is its size on disk, None for a pipe."""
 
     index: int
     path: str
     layout: Layout
     size: int | None
+
+    @property
+    def name(self) -> str:
+        """The file as messages and outputs name it."""
+        return display_name(self.path)
 
 
 @dataclass(frozen=True)
@@ -76,7 +82,7 @@ class Shard:
         return 0 if self.end is None else self.end - self.start
 
 
-def find_cut(data: bytes, at: int, layout: Layout) -> int:
+def find_cut(data: bytes | bytearray, at: int, layout: Layout) -> int:
     """The first place >= `at` where `data` may be cut under `layout`, as the
     offset of the second part; -1 if `data` does not show one.
 
@@ -96,6 +102,20 @@ def _layout_of(path: str, lines: bool) -> Layout:
     return "lines" if lines else "document"
 
 
+def _files_of(given: str) -> list[str]:
+    """The file `given`, or the files of the folder `given`."""
+    try:
+        info = os.stat(given)
+    except OSError as error:
+        raise InputError.from_os(given, error) from None
+    if not stat.S_ISDIR(info.st_mode):
+        return [given]
+    found = list(_walk(given))
+    if not found:
+        raise InputError.at(given, "the folder holds no file")
+    return found
+
+
 def _walk(directory: str) -> Iterator[str]:
     for root, folders, files in os.walk(directory):
         folders[:] = sorted(name for name in folders if not name.startswith("."))
@@ -104,32 +124,31 @@ def _walk(directory: str) -> Iterator[str]:
                 yield os.path.join(root, name)
 
 
-def find_sources(inputs: Iterable[str | os.PathLike[str]], *, lines: bool = False) -> list[Source]:
-    """The files named by `inputs`, directories expanded, in order.
+def find_sources(
+    inputs: Iterable[str | os.PathLike[str]], *, lines: bool = False, layout: Layout | None = None
+) -> list[Source]:
+    """The files named by `inputs`, directories expanded, in order; "-" is
+    standard input, read as a stream.
 
-    Raises InputError for a path that does not exist or a directory with no
-    file in it.
+    The layout of each comes from its name (`lines`: text files hold one
+    document a line), unless `layout` is given, which holds for every file.
+    Raises InputError for a path that does not exist, a directory with no
+    file in it, or "-" named twice.
     """
     sources: list[Source] = []
-    for given in map(os.fspath, inputs):
-        try:
-            info = os.stat(given)
-        except OSError as error:
-            raise InputError(f"{given}: {error.strerror or error}") from None
-        if stat.S_ISDIR(info.st_mode):
-            found = list(_walk(given))
-            if not found:
-                raise InputError(f"{given}: the folder holds no file")
-            paths = found
-        else:
-            paths = [given]
-        for path in paths:
+    for given in [os.fspath(path) for path in inputs]:
+        if given == STDIN_NAME:
+            if any(source.path == STDIN_NAME for source in sources):
+                raise InputError.at(display_name(given), "standard input is named twice, and can be read once")
+            sources.append(Source(len(sources), given, layout or _layout_of("", lines), None))
+            continue
+        for path in _files_of(given):
             try:
                 info = os.stat(path)
             except OSError as error:  # a dangling link in a folder
-                raise InputError(f"{path}: {error.strerror or error}") from None
+                raise InputError.from_os(path, error) from None
             size = info.st_size if stat.S_ISREG(info.st_mode) else None
-            sources.append(Source(len(sources), path, _layout_of(path, lines), size))
+            sources.append(Source(len(sources), path, layout or _layout_of(path, lines), size))
     return sources
 
 
@@ -138,7 +157,7 @@ def _is_gzip(path: str) -> bool:
         with open(path, "rb") as file:
             return file.read(2) == GZIP_MAGIC
     except OSError as error:
-        raise InputError(f"{path}: {error.strerror or error}") from None
+        raise InputError.from_os(path, error) from None
 
 
 def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout) -> int:
@@ -193,7 +212,7 @@ def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTE
                     add(source, start, end, start == 0, end == source.size)
                     start = end
         except OSError as error:
-            raise InputError(f"{source.path}: {error.strerror or error}") from None
+            raise InputError.from_os(source.path, error) from None
     return shards
 
 
@@ -205,7 +224,8 @@ def group_into_tasks(shards: Sequence[Shard], task_bytes: int) -> list[list[Shar
     tasks: list[list[Shard]] = []
     size = 0
     for shard in shards:
-        if tasks and shard.end is not None and tasks[-1][-1].end is not None and size + shard.planned_bytes <= task_bytes:
+        neither_a_stream = bool(tasks) and shard.end is not None and tasks[-1][-1].end is not None
+        if neither_a_stream and size + shard.planned_bytes <= task_bytes:
             tasks[-1].append(shard)
             size += shard.planned_bytes
         else:

@@ -11,16 +11,20 @@ and what it found wrong, with line numbers counted from the block's start
 from __future__ import annotations
 
 import gzip
+import io
 import json
 import sys
 import zlib
 from array import array
 from collections.abc import Iterator
 from dataclasses import dataclass, field
+from io import BufferedReader
 from typing import Protocol
 
 from quillex.corpus.shards import DEFAULT_SHARD_BYTES, GZIP_MAGIC, Layout, Shard, find_cut
-from quillex.vocab import open_vocabulary
+from quillex.errors import InputError, located
+from quillex.textio import STDIN_NAME, display_name
+from quillex.vocab import Text, open_vocabulary
 
 # Ids travel and are stored as little-endian uint32.
 IDS_TYPECODE = "I"
@@ -30,7 +34,9 @@ BAD = -1  # the count of a document that was not tokenized
 # In the "document" layout with ids, a block is encoded in pieces of about this
 # size, so the engine's list of ids (about 36 bytes per id) stays small.
 _ENCODE_PIECE_BYTES = 1024 * 1024
-_JSON_TYPES = {type(None): "null", bool: "a boolean", int: "a number", float: "a number", list: "an array", dict: "an object"}
+_JSON_TYPES = {
+    type(None): "null", bool: "a boolean", int: "a number", float: "a number", list: "an array", dict: "an object"
+}
 
 
 @dataclass
@@ -65,8 +71,12 @@ def _json_type(value: object) -> str:
     return _JSON_TYPES.get(type(value), type(value).__name__)
 
 
-class _NegativeId(Exception):
+class _NegativeIdError(Exception):
     pass
+
+
+class _BadDocumentError(Exception):
+    """A document that cannot be tokenized; the message says why."""
 
 
 class _Readable(Protocol):
@@ -86,6 +96,18 @@ class _CountingReader:
         data = self.file.read(size)
         self.count += len(data)
         return data
+
+    def seek(self, offset: int, /) -> int:
+        # GzipFile seeks only to go back, which reading straight through never does.
+        raise io.UnsupportedOperation("a stream is read straight through")
+
+
+def _open_stream(path: str) -> BufferedReader:
+    """The file at `path`, or standard input for "-": the descriptor 0 that
+    the worker shares with its parent (the parent never reads it)."""
+    if path == STDIN_NAME:
+        return open(0, "rb", closefd=False)
+    return open(path, "rb")
 
 
 class ShardTokenizer:
@@ -123,9 +145,11 @@ class ShardTokenizer:
                     return
                 number += 1
         except (EOFError, zlib.error, gzip.BadGzipFile) as error:  # BadGzipFile is an OSError: first
-            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: gzip data is corrupt or cut short ({error})")
+            reason = f"gzip data is corrupt or cut short ({error})"
+            yield BlockResult(shard.index, number, True, 0, error=located(display_name(shard.path), reason))
         except OSError as error:
-            yield BlockResult(shard.index, number, True, 0, error=f"{shard.path}: {error.strerror or error}")
+            failure = InputError.from_os(display_name(shard.path), error)
+            yield BlockResult(shard.index, number, True, 0, error=str(failure))
 
     def _blocks(self, shard: Shard) -> Iterator[tuple[bytes, int, bool]]:
         if shard.end is not None:
@@ -133,13 +157,15 @@ class ShardTokenizer:
                 file.seek(shard.start)
                 yield file.read(shard.end - shard.start), shard.end - shard.start, True
             return
-        with open(shard.path, "rb") as file:
+        with _open_stream(shard.path) as file:
             raw = _CountingReader(file)
             compressed = file.peek(2)[:2] == GZIP_MAGIC
-            stream = gzip.GzipFile(fileobj=raw, mode="rb") if compressed else raw  # type: ignore[arg-type]
+            stream = gzip.GzipFile(fileobj=raw, mode="rb") if compressed else raw
             yield from self._stream_blocks(stream, raw, shard.layout)
 
-    def _stream_blocks(self, stream: _Readable, raw: _CountingReader, layout: Layout) -> Iterator[tuple[bytes, int, bool]]:
+    def _stream_blocks(
+        self, stream: _Readable, raw: _CountingReader, layout: Layout
+    ) -> Iterator[tuple[bytes, int, bool]]:
         """Blocks of about block_bytes, each ending at a cut, with the number of
         bytes of the file (compressed, if it is) read for each."""
         pending = bytearray()
@@ -173,7 +199,7 @@ class ShardTokenizer:
                 self._document(data, result, ids)
             else:
                 self._lines(data, result, ids, shard.layout, strip_bom=shard.first and number == 0)
-        except _NegativeId as error:
+        except _NegativeIdError as error:
             result.error = str(error)
         if result.stopped or result.error:
             result.last = True
@@ -183,12 +209,7 @@ class ShardTokenizer:
             result.ids = ids.tobytes()
         return result
 
-    def _engine_text(self, text: bytes) -> str | bytes:
-        # Valid UTF-8 goes to the engine as bytes, which it reads unchanged: no
-        # str is built and encoded back. BERT normalisation needs the str.
-        return self.vocabulary.prepare(text.decode("utf-8")) if self.vocabulary.bert else text
-
-    def _document(self, data: bytes, result: BlockResult, ids: array) -> None:
+    def _document(self, data: bytes, result: BlockResult, ids: array[int]) -> None:
         try:
             data.decode("utf-8")
         except UnicodeDecodeError as error:
@@ -197,17 +218,17 @@ class ShardTokenizer:
             result.stopped = True  # the rest of the shard belongs to the same bad document
             return
         if not self.with_ids:
-            result.counts.append(self.vocabulary.engine.count(self._engine_text(data)))
+            result.counts.append(self.vocabulary.count(data))
             return
         start = 0
         while start < len(data):
             end = find_cut(data, start + _ENCODE_PIECE_BYTES, "document")
             end = len(data) if end < 0 else end
-            self._extend(ids, self.vocabulary.engine.encode(self._engine_text(data[start:end])))
+            self._extend(ids, self.vocabulary.encode(data[start:end]))
             start = end
         result.counts.append(len(ids))
 
-    def _lines(self, data: bytes, result: BlockResult, ids: array, layout: Layout, strip_bom: bool) -> None:
+    def _lines(self, data: bytes, result: BlockResult, ids: array[int], layout: Layout, strip_bom: bool) -> None:
         lines = data.split(b"\n")
         if lines[-1] == b"":
             lines.pop()  # what follows the last newline is no line
@@ -216,8 +237,8 @@ class ShardTokenizer:
             valid = True
         except UnicodeDecodeError:
             valid = False
-        if valid and layout == "lines" and not self.with_ids and not self.vocabulary.bert:
-            result.counts = list(map(self.vocabulary.engine.count, [line.removesuffix(b"\r") for line in lines]))
+        if valid and layout == "lines" and not self.with_ids:
+            result.counts = self.vocabulary.count_each([line.removesuffix(b"\r") for line in lines])
             return
         for number, line in enumerate(lines, start=1):
             if not valid:
@@ -229,55 +250,55 @@ class ShardTokenizer:
                         return
                     continue
             if layout == "lines":
-                result.counts.append(self._tokens(self._engine_text(line.removesuffix(b"\r")), ids))
+                result.counts.append(self._tokens(line.removesuffix(b"\r"), ids))
                 continue
             if strip_bom and number == 1:
                 line = line.removeprefix(b"\xef\xbb\xbf")
             if not line.strip():
                 continue  # a blank line in JSON Lines is no document
-            text, reason = self._json_document(line)
-            if text is not None:
-                try:
-                    result.counts.append(self._tokens(self.vocabulary.prepare(text), ids))
-                    continue
-                except TypeError:
-                    # The engine refuses a str without a UTF-8 form: JSON can
-                    # spell a lone surrogate ("\ud800"), UTF-8 cannot.
-                    reason = f'"{self.field}" holds a lone surrogate, which has no UTF-8 form'
+            try:
+                result.counts.append(self._tokens(self._json_text(line), ids))
+                continue
+            except _BadDocumentError as error:
+                reason = str(error)
+            except TypeError:
+                # The engine refuses a str without a UTF-8 form: JSON can
+                # spell a lone surrogate ("\ud800"), UTF-8 cannot.
+                reason = f'"{self.field}" holds a lone surrogate, which has no UTF-8 form'
             self._bad(result, number, reason)
             if result.stopped:
                 return
 
-    def _json_document(self, line: bytes) -> tuple[str, None] | tuple[None, str]:
+    def _json_text(self, line: bytes) -> str:
+        """The text of a JSON Lines record; _BadDocumentError saying why there is none."""
         try:
             record = json.loads(line)
         except json.JSONDecodeError as error:
-            return None, f"not valid JSON: {error.msg} (column {error.colno})"
+            raise _BadDocumentError(f"not valid JSON: {error.msg} (column {error.colno})") from None
         except RecursionError:
-            return None, "not valid JSON: nested too deeply"
+            raise _BadDocumentError("not valid JSON: nested too deeply") from None
         if not isinstance(record, dict):
-            return None, f"not a JSON object but {_json_type(record)}"
+            raise _BadDocumentError(f"not a JSON object but {_json_type(record)}")
         if self.field not in record:
-            return None, f'no "{self.field}" field'
+            raise _BadDocumentError(f'no "{self.field}" field')
         value = record[self.field]
         if not isinstance(value, str):
-            return None, f'"{self.field}" is {_json_type(value)}, not a string'
-        return value, None
+            raise _BadDocumentError(f'"{self.field}" is {_json_type(value)}, not a string')
+        return value
 
-    def _tokens(self, text: str | bytes, ids: array) -> int:
+    def _tokens(self, text: Text, ids: array[int]) -> int:
         if not self.with_ids:
-            return self.vocabulary.engine.count(text)
-        encoded = self.vocabulary.engine.encode(text)
+            return self.vocabulary.count(text)
+        encoded = self.vocabulary.encode(text)
         self._extend(ids, encoded)
         return len(encoded)
 
-    def _extend(self, ids: array, encoded: list[int]) -> None:
+    def _extend(self, ids: array[int], encoded: list[int]) -> None:
         try:
             ids.extend(encoded)
         except OverflowError:
-            raise _NegativeId(
-                f"{self.vocabulary.path}: token id {min(encoded)} is negative, and the ids output holds uint32 ids"
-            ) from None
+            reason = f"token id {min(encoded)} is negative, and the ids output holds uint32 ids"
+            raise _NegativeIdError(located(self.vocabulary.path, reason)) from None
 
     def _bad(self, result: BlockResult, line: int, reason: str) -> None:
         result.counts.append(BAD)
