@@ -85,14 +85,30 @@ class TableArray {
     owned_.assign(size, value);
     sync();
   }
-  void resize(std::size_t size) { edit([&] { owned_.resize(size); }); }
-  void resize(std::size_t size, const T& value) { edit([&] { owned_.resize(size, value); }); }
-  void reserve(std::size_t size) { edit([&] { owned_.reserve(size); }); }
-  void push_back(const T& value) { edit([&] { owned_.push_back(value); }); }
-  void append(const T* first, std::size_t count) { edit([&] { owned_.insert(owned_.end(), first, first + count); }); }
-  void append(std::size_t count, const T& value) { edit([&] { owned_.insert(owned_.end(), count, value); }); }
-  void clear() { edit([&] { owned_.clear(); }); }
-  void shrink_to_fit() { edit([&] { owned_.shrink_to_fit(); }); }
+  void resize(std::size_t size) {
+    edit([&] { owned_.resize(size); });
+  }
+  void resize(std::size_t size, const T& value) {
+    edit([&] { owned_.resize(size, value); });
+  }
+  void reserve(std::size_t size) {
+    edit([&] { owned_.reserve(size); });
+  }
+  void push_back(const T& value) {
+    edit([&] { owned_.push_back(value); });
+  }
+  void append(const T* first, std::size_t count) {
+    edit([&] { owned_.insert(owned_.end(), first, first + count); });
+  }
+  void append(std::size_t count, const T& value) {
+    edit([&] { owned_.insert(owned_.end(), count, value); });
+  }
+  void clear() {
+    edit([&] { owned_.clear(); });
+  }
+  void shrink_to_fit() {
+    edit([&] { owned_.shrink_to_fit(); });
+  }
   // Frees the elements, owned or viewed.
   void release() {
     Owned().swap(owned_);

@@ -3,9 +3,9 @@
 // is a class with save(EntryWriter&) and a static load(EntryReader&,
 // std::shared_ptr<const void> entry): BpeModel, WordPieceTokenizer.
 //   BpeModel model(vocabulary);
-//   write_compiled(model, path, EntryKind::kBpeModel, key);
+//   write_compiled(model, path, EntryKind::kRankFile, key);
 //   ... later, in any process:
-//   std::optional<BpeModel> same = open_compiled<BpeModel>(path, EntryKind::kBpeModel, key);
+//   std::optional<BpeModel> same = open_compiled<BpeModel>(path, EntryKind::kRankFile, key);
 #pragma once
 
 #include <memory>

@@ -33,10 +33,13 @@ inline constexpr char kEntryMagic[8] = {'Q', 'L', 'X', 'T', 'A', 'B', 'L', '\x1a
 inline constexpr std::uint32_t kLayoutVersion = 1;
 inline constexpr std::size_t kSectionAlignment = 64;
 
-// What an entry holds: the tables of one kind of tokenizer.
+// What an entry holds: the tables built from one kind of file. One file read
+// two ways (a tokenizer.json read as a rank file fails differently) has two
+// entries.
 enum class EntryKind : std::uint32_t {
-  kBpeModel = 1,   // a BpeModel: rank files and tokenizer.json BPE
-  kWordPiece = 2,  // a WordPieceTokenizer: vocab.txt
+  kRankFile = 1,  // a BpeModel built from a .tiktoken rank file
+  kHfJson = 2,    // a BpeModel built from a tokenizer.json's vocabulary and merges
+  kVocabTxt = 3,  // a WordPieceTokenizer built from a vocab.txt
 };
 
 // The SHA-256 of the vocabulary file the tables were built from.
@@ -46,7 +49,7 @@ struct EntryHeader {
   char magic[8];
   std::uint64_t checksum;  // EntryChecksum of the whole entry, this field read as 0
   std::uint32_t layout_version;
-  std::uint32_t kind;  // EntryKind
+  std::uint32_t kind;        // EntryKind
   std::uint64_t entry_size;  // bytes, the padding at the end included
   std::uint64_t engine_fingerprint;
   std::uint32_t section_count;

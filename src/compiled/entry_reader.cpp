@@ -73,7 +73,8 @@ EntryReader::Section EntryReader::next_section(std::size_t element_size) {
 }
 
 void EntryReader::finish() const {
-  require(next_section_ == section_count_ && next_scalar_ == scalar_count_, "more sections or scalars than the tables hold");
+  require(next_section_ == section_count_ && next_scalar_ == scalar_count_,
+          "more sections or scalars than the tables hold");
 }
 
 }  // namespace quillex

@@ -23,9 +23,9 @@ std::string_view bytes_view(py::handle content) {
 }
 
 template <class Parse>
-BpeTables build(py::handle content, Parse&& parse) {
+BpeTables build(py::handle content, EntryKind source, Parse&& parse) {
   const std::string_view bytes = bytes_view(content);
-  BpeTables tables;
+  BpeTables tables{std::nullopt, source};
   {
     py::gil_scoped_release unlocked;
     tables.model.emplace(parse(bytes));
@@ -34,28 +34,46 @@ BpeTables build(py::handle content, Parse&& parse) {
   return tables;
 }
 
+// The kind of an entry by the name of its file format, as quillex.vocab names them.
+EntryKind source_kind(const std::string& format) {
+  if (format == "tiktoken") return EntryKind::kRankFile;
+  if (format == "tokenizer.json") return EntryKind::kHfJson;
+  throw py::value_error("BPE tables come from a 'tiktoken' or a 'tokenizer.json' file, not " + format);
+}
+
 }  // namespace
 
 void register_bpe_tables(py::module_& module) {
   py::class_<BpeTables>(module, "BpeTables",
                         "The tables of a BPE vocabulary, built or opened compiled, until a tokenizer takes them")
-      .def_static("from_rank_file", [](py::handle content) { return build(content, parse_tiktoken); },
-                  py::arg("content"), "Builds the tables of a .tiktoken rank file's content.")
-      .def_static("from_hf_json", [](py::handle content) { return build(content, parse_hf_json); },
-                  py::arg("content"), "Builds the tables of a tokenizer.json's content (its vocabulary and merges).")
-      .def_static("open", [](const std::string& path, py::handle key) -> py::object {
-             std::optional<BpeModel> model = open_entry<BpeModel>(path, EntryKind::kBpeModel, key);
-             if (!model) return py::none();
-             return py::cast(BpeTables{std::move(model)});
-           }, py::arg("path"), py::arg("key"),
-           "The tables compiled at path for the source file whose SHA-256 is key, mapped; None when there is no "
-           "entry. Raises CompiledEntryRefused for an entry that must be built again.")
-      .def("write", [](const BpeTables& tables, const std::string& path, py::handle key) {
-             write_entry(tables.get(), path, EntryKind::kBpeModel, key);
-           }, py::arg("path"), py::arg("key"),
-           "Writes the tables, compiled, to path (whole or not at all); OSError when it cannot.")
-      .def_property_readonly("is_mapped", [](const BpeTables& tables) { return tables.get().is_mapped(); },
-                             "Whether the tables are read in place from a compiled entry.");
+      .def_static(
+          "from_rank_file", [](py::handle content) { return build(content, EntryKind::kRankFile, parse_tiktoken); },
+          py::arg("content"), "Builds the tables of a .tiktoken rank file's content.")
+      .def_static(
+          "from_hf_json", [](py::handle content) { return build(content, EntryKind::kHfJson, parse_hf_json); },
+          py::arg("content"), "Builds the tables of a tokenizer.json's content (its vocabulary and merges).")
+      .def_static(
+          "open",
+          [](const std::string& path, py::handle key, const std::string& format) -> py::object {
+            const EntryKind source = source_kind(format);
+            std::optional<BpeModel> model = open_entry<BpeModel>(path, source, key);
+            if (!model) return py::none();
+            return py::cast(BpeTables{std::move(model), source});
+          },
+          py::arg("path"), py::arg("key"), py::arg("format"),
+          "The tables compiled at path from the file of that format ('tiktoken' or 'tokenizer.json') whose "
+          "SHA-256 is key, mapped; None when there is no entry. Raises CompiledEntryError for an entry that "
+          "must be built again.")
+      .def(
+          "write",
+          [](const BpeTables& tables, const std::string& path, py::handle key) {
+            write_entry(tables.get(), path, tables.source, key);
+          },
+          py::arg("path"), py::arg("key"),
+          "Writes the tables, compiled, to path (whole or not at all); OSError when it cannot.")
+      .def_property_readonly(
+          "is_mapped", [](const BpeTables& tables) { return tables.get().is_mapped(); },
+          "Whether the tables are read in place from a compiled entry.");
 }
 
 }  // namespace quillex::native_bindings

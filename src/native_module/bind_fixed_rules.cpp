@@ -29,7 +29,8 @@ namespace {
 
 WordPieceTokenizer wordpiece_from_vocab_txt(py::handle content, const std::string& path) {
   if (!PyBytes_Check(content.ptr())) throw py::type_error("a vocabulary's content must be bytes");
-  const std::string_view bytes(PyBytes_AS_STRING(content.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
+  const std::string_view bytes(PyBytes_AS_STRING(content.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(content.ptr())));
   py::gil_scoped_release unlocked;
   std::optional<WordPieceTokenizer> tokenizer;
   {
@@ -58,17 +59,24 @@ void register_fixed_rules(py::module_& module) {
                                  "quillex_core.WordPieceTokenizer, built from a vocab.txt's content or opened compiled")
       .def_static("from_vocab_txt", &wordpiece_from_vocab_txt, py::arg("content"), py::arg("path"),
                   "Builds the tokenizer of a vocab.txt's content; path names the file in errors.")
-      .def_static("open", [](const std::string& path, py::handle key) -> py::object {
-             std::optional<WordPieceTokenizer> tokenizer = open_entry<WordPieceTokenizer>(path, EntryKind::kWordPiece, key);
-             if (!tokenizer) return py::none();
-             return py::cast(std::move(*tokenizer));
-           }, py::arg("path"), py::arg("key"),
-           "The tokenizer compiled at path for the source file whose SHA-256 is key, mapped; None when there is "
-           "no entry. Raises CompiledEntryRefused for an entry that must be built again.")
-      .def("write", [](const WordPieceTokenizer& tokenizer, const std::string& path, py::handle key) {
-             write_entry(tokenizer, path, EntryKind::kWordPiece, key);
-           }, py::arg("path"), py::arg("key"),
-           "Writes the tokenizer's tables, compiled, to path (whole or not at all); OSError when it cannot.")
+      .def_static(
+          "open",
+          [](const std::string& path, py::handle key) -> py::object {
+            std::optional<WordPieceTokenizer> tokenizer =
+                open_entry<WordPieceTokenizer>(path, EntryKind::kVocabTxt, key);
+            if (!tokenizer) return py::none();
+            return py::cast(std::move(*tokenizer));
+          },
+          py::arg("path"), py::arg("key"),
+          "The tokenizer compiled at path for the source file whose SHA-256 is key, mapped; None when there is "
+          "no entry. Raises CompiledEntryError for an entry that must be built again.")
+      .def(
+          "write",
+          [](const WordPieceTokenizer& tokenizer, const std::string& path, py::handle key) {
+            write_entry(tokenizer, path, EntryKind::kVocabTxt, key);
+          },
+          py::arg("path"), py::arg("key"),
+          "Writes the tokenizer's tables, compiled, to path (whole or not at all); OSError when it cannot.")
       .def("encode", &WordPieceTokenizer::encode)
       .def("decode", &WordPieceTokenizer::decode)
       .def("count", &WordPieceTokenizer::count)

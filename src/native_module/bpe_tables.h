@@ -11,11 +11,13 @@
 #include <pybind11/pybind11.h>
 
 #include "bpe/bpe_model.h"
+#include "compiled/entry_layout.h"
 
 namespace quillex::native_bindings {
 
 struct BpeTables {
   std::optional<BpeModel> model;
+  EntryKind source;  // the kind of file the tables come from
 
   const BpeModel& get() const {
     if (!model) throw pybind11::value_error("these tables were handed to a tokenizer already");

@@ -7,7 +7,7 @@ namespace py = pybind11;
 namespace quillex::native_bindings {
 
 void register_compiled_errors(py::module_& module) {
-  py::register_local_exception<CompiledEntryError>(module, "CompiledEntryRefused", PyExc_ValueError);
+  py::register_local_exception<CompiledEntryError>(module, "CompiledEntryError", PyExc_ValueError);
 }
 
 EntryKey entry_key(py::handle key) {
@@ -21,8 +21,8 @@ EntryKey entry_key(py::handle key) {
 
 void raise_os_error(const std::system_error& error, const std::string& path) {
   // OSError(errno, strerror, filename) becomes the subclass of the errno.
-  const py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-      error.code().value(), error.code().message(), path);
+  const py::object os_error =
+      py::reinterpret_borrow<py::object>(PyExc_OSError)(error.code().value(), error.code().message(), path);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(os_error.ptr())), os_error.ptr());
   throw py::error_already_set();
 }

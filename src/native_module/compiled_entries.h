@@ -1,6 +1,6 @@
 // The calls of quillex._native that read and write compiled vocabularies
 // (src/compiled), with the interpreter lock released while they work and
-// their failures as Python errors: a refused entry is CompiledEntryRefused (a
+// their failures as Python errors: a refused entry is CompiledEntryError (a
 // ValueError: build the tables again), a file that cannot be read or written
 // an OSError of its errno (PermissionError, ...), as Python's own file calls
 // raise them.
@@ -17,7 +17,7 @@
 
 namespace quillex::native_bindings {
 
-// Registers CompiledEntryRefused and the OSError translation on the module.
+// Registers CompiledEntryError and the OSError translation on the module.
 void register_compiled_errors(pybind11::module_& module);
 
 // A key as Python gives it: the 32 bytes of a SHA-256 digest.
