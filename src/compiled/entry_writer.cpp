@@ -77,17 +77,21 @@ void EntryWriter::emit(EntryKind kind, const EntryKey& key, OnBytes&& on_bytes) 
     for (std::size_t i = 0; i < arrays_.size(); ++i) on_section(arrays_[i].data, arrays_[i].size);
   };
   for_each_section([&](const void* data, std::uint64_t size) {
+    if (size == 0) return;  // an empty array may have no storage at all
     const std::uint64_t whole = size / kSectionAlignment * kSectionAlignment;
     checksum.add(data, whole);
-    char tail[kSectionAlignment] = {};
-    std::memcpy(tail, static_cast<const char*>(data) + whole, size - whole);
-    if (size > whole) checksum.add(tail, sizeof tail);
+    if (size > whole) {
+      char tail[kSectionAlignment] = {};
+      std::memcpy(tail, static_cast<const char*>(data) + whole, size - whole);
+      checksum.add(tail, sizeof tail);
+    }
   });
   header.checksum = checksum.value();
   std::memcpy(head.data(), &header, sizeof header);
 
   on_bytes(head.data(), head.size());
   for_each_section([&](const void* data, std::uint64_t size) {
+    if (size == 0) return;
     on_bytes(data, size);
     on_bytes(kZeros, round_up_to_section(size) - size);
   });
