@@ -125,6 +125,8 @@ class BpeModel {
   void add_token(std::string_view token, TokenId id);
   void add_merges(const std::vector<BpeVocabulary::Merge>& merges);
   void derive_merges_from_ids();
+  // Appends the rules that join two tokens (or bytes) into token `t`.
+  void add_splits(SymbolId t, const std::vector<std::uint8_t>& is_symbol_length, std::vector<PairRule>& rules) const;
   void finish_building();
 
   template <class Sink>

@@ -11,11 +11,6 @@ constexpr unsigned kPercentFull = 75;
 
 }  // namespace
 
-void PairRanks::reserve(std::size_t rules) {
-  const SlotCount shape = SlotCount::for_entries(rules, kPercentFull);
-  if (shape.size() > entries_.size()) rehash(shape);
-}
-
 void PairRanks::freeze() {
   const SlotCount shape = SlotCount::for_entries(size_, kPercentFull);
   if (!entries_.empty() && shape.size() * 5 < entries_.size() * 4) rehash(shape);
@@ -43,6 +38,42 @@ void PairRanks::set(SymbolId left, SymbolId right, MergeRule rule) {
   Entry& entry = entries_[probe(*this, shape_, hash_key(key), [&](std::size_t at) { return entries_[at].key == key; })];
   if (entry.key == kEmptyKey) ++size_;
   entry = Entry{key, rule};
+}
+
+void PairRanks::set_all(const std::vector<PairRule>& rules) {
+  filter_.clear();  // rebuilt by freeze()
+  std::size_t wide = 0;
+  for (const PairRule& pair : rules) {
+    if ((pair.left | pair.right) < kByteSymbols) {
+      if (byte_pairs_.empty()) byte_pairs_.resize(kByteSymbols * kByteSymbols);
+      byte_pairs_[pair.left << 8 | pair.right] = pair.rule;
+    } else {
+      ++wide;
+    }
+  }
+  if (wide == 0) return;
+  if (entries_.empty() || !shape_.holds(size_ + wide)) rehash(SlotCount::for_entries(size_ + wide, kPercentFull));
+  // A home slot grows with the hash, so the hash's top bits order the rules
+  // by home; a stable counting sort on them keeps equal pairs in order.
+  unsigned bits = 1;
+  while ((std::size_t{1} << bits) < wide / 4 && bits < 24) ++bits;
+  const auto bucket = [&](const PairRule& pair) { return hash_key(pack(pair.left, pair.right)) >> (64 - bits); };
+  std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
+  for (const PairRule& pair : rules) {
+    if ((pair.left | pair.right) >= kByteSymbols) ++starts[bucket(pair) + 1];
+  }
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<std::uint32_t> order(wide);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if ((rules[i].left | rules[i].right) >= kByteSymbols) order[starts[bucket(rules[i])]++] = static_cast<std::uint32_t>(i);
+  }
+  Entry* const entries = entries_.mutable_data();
+  for (const std::uint32_t i : order) {
+    const std::uint64_t key = pack(rules[i].left, rules[i].right);
+    Entry& entry = entries[probe(*this, shape_, hash_key(key), [&](std::size_t at) { return entries[at].key == key; })];
+    if (entry.key == kEmptyKey) ++size_;
+    entry = Entry{key, rules[i].rule};
+  }
 }
 
 void PairRanks::rehash(SlotCount shape) {

@@ -25,12 +25,22 @@ struct MergeRule {
   SymbolId merged = kNoSymbol;
 };
 
+struct PairRule {
+  SymbolId left;
+  SymbolId right;
+  MergeRule rule;
+};
+
 class PairRanks {
  public:
   PairRanks() = default;
 
   // Inserts or replaces: later rules win, as in every map a loader fills.
   void set(SymbolId left, SymbolId right, MergeRule rule);
+  // The same for every rule of `rules`, in order, a good deal faster for
+  // many: the rules are placed in the order of the slots they land in, so
+  // the table is written front to back instead of at random.
+  void set_all(const std::vector<PairRule>& rules);
 
   // The rule for (left, right), or a rule with rank kNoMerge.
   MergeRule find(SymbolId left, SymbolId right) const {
@@ -52,9 +62,8 @@ class PairRanks {
     if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[shape_.home(hash_key(pack(left, right)))]);
   }
 
-  void reserve(std::size_t rules);
-  // Once every rule is set: gives back the room that reserve() or growth
-  // left unused, and builds the filter that answers most misses.
+  // Once every rule is set: gives back the room that growth left unused,
+  // and builds the filter that answers most misses.
   void freeze();
 
   // Calls on_rule(left, right, const MergeRule&) for every rule stored, in
