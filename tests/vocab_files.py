@@ -20,7 +20,7 @@ import json
 import random
 import re
 from collections import Counter
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from pathlib import Path
 
 INT32_MAX = 2**31 - 1
@@ -113,8 +113,11 @@ def hf_merge_ranks(merges: list[str]) -> dict[tuple[bytes, bytes], int]:
 # --- a tiny byte-pair trainer -----------------------------------------------
 
 
-def train_byte_pairs(text: str, merges: int) -> dict[bytes, int]:
+def train_byte_pairs(text: str, merges: int, split: Callable[[bytes], list[bytes]] = pieces) -> dict[bytes, int]:
     """Ranks 0-255 for the single bytes, then one rank per learnt token.
+
+    `split` cuts the text into the pieces that merges stay within: by default
+    the engine's own cut, or any publisher's pattern.
 
     Each round joins the most frequent adjacent pair of symbols (ties: the
     smallest pair) across the pieces of `text`. A candidate token is kept only
@@ -124,7 +127,7 @@ def train_byte_pairs(text: str, merges: int) -> dict[bytes, int]:
     encoder looks it up directly (as tiktoken does) or merges it byte by byte.
     """
     ranks = {bytes([b]): b for b in range(256)}
-    words = Counter(tuple(p[i : i + 1] for i in range(len(p))) for p in pieces(text.encode()))
+    words = Counter(tuple(p[i : i + 1] for i in range(len(p))) for p in split(text.encode()))
     refused: set[tuple[bytes, bytes]] = set()
     while len(ranks) < 256 + merges:
         pairs: Counter[tuple[bytes, bytes]] = Counter()

@@ -1,5 +1,4 @@
-# Type information for quillex._native, the package's own native module.
-# One section per native class, so that each can be edited on its own.
+"""quillex's native encodings: the publishers' patterns and special tokens over the quillex engine"""
 
 from collections.abc import Collection, Mapping, Sequence
 from collections.abc import Set as AbstractSet
@@ -7,7 +6,20 @@ from typing import Literal
 
 # pybind11 makes each class it registers with a metaclass of its own
 # (pybind11_builtins.pybind11_type). Callers never see it; stubtest compares it.
-class _pybind11_type(type): ...  # noqa: N801
+class _pybind11_type(type): ...
+
+class PieceSplitter(metaclass=_pybind11_type):
+    """The pieces of a pre-tokenizer pattern (Rust regex syntax), cut as tiktoken cuts them"""
+
+    def __init__(self, pattern: str) -> None:
+        """Raises ValueError with the offset when the pattern does not compile"""
+
+    def split(self, text: str) -> list[str]:
+        """The pieces of text, in order"""
+
+    @property
+    def kind(self) -> str:
+        """The scanner that cuts: 'r50k', 'cl100k', 'o200k', or 'regex' for the general engine"""
 
 # ---- CoreEncoding -------------------------------------------------------------
 # A publisher's encoding as tiktoken encodes it; quillex.Encoding subclasses it.
@@ -20,9 +32,10 @@ _Disallowed = Literal["all"] | Collection[str]
 
 class CoreEncoding(metaclass=_pybind11_type):
     # Exactly one of mergeable_ranks, rank_file (the raw content of a
-    # .tiktoken file, parsed natively) and tables (built or opened compiled,
-    # taken over). The pattern picks a hand-written scanner when it is one of
-    # the publishers', a regular-expression engine otherwise.
+    # .tiktoken file, parsed natively) and tables (built, or mapped from a
+    # compiled vocabulary, and taken over). The pattern picks a hand-written
+    # scanner when it is one of the publishers', a regular-expression engine
+    # otherwise.
     def __init__(
         self,
         pat_str: str,
@@ -89,7 +102,9 @@ class CoreEncoding(metaclass=_pybind11_type):
 class CompiledEntryError(ValueError): ...
 
 class BpeTables(metaclass=_pybind11_type):
-    # Taken over, once, by the CoreEncoding or BPETokenizer made from them.
+    # Made by the static methods (the constructor raises TypeError), and
+    # taken over, once, by the CoreEncoding or BPETokenizer made from them.
+    def __init__(self, /, *args: object, **kwargs: object) -> None: ...
     @staticmethod
     def from_rank_file(content: bytes) -> BpeTables: ...
     @staticmethod
@@ -115,6 +130,8 @@ class BPETokenizer(metaclass=_pybind11_type):
     def is_mapped(self) -> bool: ...
 
 class WordPieceTokenizer(metaclass=_pybind11_type):
+    # Made by the static methods (the constructor raises TypeError).
+    def __init__(self, /, *args: object, **kwargs: object) -> None: ...
     @staticmethod
     def from_vocab_txt(content: bytes, path: str) -> WordPieceTokenizer: ...
     @staticmethod

@@ -86,6 +86,19 @@ class BpeModel {
     encode_piece(piece, readable, sink, scratch);
   }
 
+  // The whole-piece route alone: whether `piece` was handed to `sink` as one
+  // token (encode_piece_or_token's first two looks).
+  template <class Sink>
+  bool encode_whole(std::string_view piece, std::size_t readable, Sink& sink) const {
+    TokenId id;
+    if ((piece.size() <= tokens_merged_otherwise.max_length() && tokens_merged_otherwise.find(piece, readable, id)) ||
+        (piece.size() <= whole_tokens.max_length() && whole_tokens.find(piece, readable, id))) {
+      sink.token(id);
+      return true;
+    }
+    return false;
+  }
+
   IdSink id_sink(IdSequence& ids) const { return IdSink{token_to_id, ids}; }
   // Whether every single byte is a token, so that no symbol a merge leaves
   // can be without an id.

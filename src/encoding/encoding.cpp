@@ -1,12 +1,18 @@
 #include "encoding/encoding.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "encoding/piece_memo.h"
 
 namespace quillex {
 
 namespace {
+
+// Below this size a text holds too few repeats to pay for the memo's table.
+constexpr std::size_t kMemoFrom = 16 * 1024;
 
 // A vocabulary without some single byte leaves that byte without an id; the
 // publishers' tool refuses such a text rather than guess one.
@@ -46,10 +52,34 @@ Encoding::Encoding(BpeModel ranked_tokens, std::string_view pattern, SpecialToke
 template <class Sink>
 void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& sink) const {
   MergeScratch scratch;
+  PieceMemo memo;
+  const bool remember = text.size() >= kMemoFrom;
   const char* const text_end = text.data() + text.size();
   const auto encode_stretch = [&](std::string_view stretch) {
     splitter_.for_each_piece(stretch, [&](std::string_view piece) {
-      model_.encode_piece_or_token(piece, static_cast<std::size_t>(text_end - piece.data()), sink, scratch);
+      const auto readable = static_cast<std::size_t>(text_end - piece.data());
+      if (!remember || piece.size() > PieceMemo::kLongest || model_.encode_whole(piece, readable, sink)) {
+        if (!remember || piece.size() > PieceMemo::kLongest) model_.encode_piece_or_token(piece, readable, sink, scratch);
+        return;
+      }
+      std::uint64_t words[3];
+      bool found;
+      PieceMemo::Entry& entry = memo.slot(piece, readable, words, found);
+      if (found) {
+        for (std::uint32_t i = 0; i < entry.count; ++i) sink.token(entry.ids[i]);
+        return;
+      }
+      IdSequence& ids = scratch.piece_ids;
+      ids.clear();
+      IdSink record = model_.id_sink(ids);
+      model_.encode_piece_or_token(piece, readable, record, scratch);
+      for (const TokenId id : ids) sink.token(id);
+      if (ids.size() <= PieceMemo::kMostIds) {
+        std::memcpy(entry.words, words, sizeof words);
+        entry.length = static_cast<std::uint32_t>(piece.size());
+        entry.count = static_cast<std::uint32_t>(ids.size());
+        std::memcpy(entry.ids, ids.data(), ids.size() * sizeof(TokenId));
+      }
     });
   };
   SpecialTokens::Match special;

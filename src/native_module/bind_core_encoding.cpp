@@ -19,6 +19,7 @@
 #include "native_module/bindings.h"
 #include "native_module/bpe_tables.h"
 #include "native_module/call_arguments.h"
+#include "native_module/id_objects.h"
 #include "native_module/python_text.h"
 #include "shared_bindings/id_list.h"
 
@@ -29,6 +30,16 @@ namespace quillex::native_bindings {
 namespace {
 
 constexpr std::size_t kUnlockFrom = 1024;
+
+// An encoding as Python holds it: the engine's, and the int objects of its
+// ids for the lists it returns.
+struct BoundEncoding : Encoding {
+  BoundEncoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens specials)
+      : Encoding(ranks, pattern, std::move(specials)), ints(max_token_value()) {}
+  BoundEncoding(BpeModel tables, std::string_view pattern, SpecialTokens specials)
+      : Encoding(std::move(tables), pattern, std::move(specials)), ints(max_token_value()) {}
+  mutable IdObjects ints;
+};
 constexpr std::size_t kThreadsFrom = 64 * 1024;
 
 template <class Work>
@@ -41,8 +52,8 @@ void run(std::size_t bytes, Work&& work) {
   work();
 }
 
-py::object id_list(const IdSequence& ids) {
-  PyObject* list = shared_bindings::make_id_list(ids);
+py::object id_list(const BoundEncoding& encoding, const IdSequence& ids) {
+  PyObject* list = encoding.ints.list(ids);
   if (list == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(list);
 }
@@ -87,31 +98,31 @@ BpeVocabulary ranks_from(py::handle mapping) {
   return ranks;
 }
 
-std::unique_ptr<Encoding> make_encoding(py::handle pat_str, py::handle special_tokens, py::handle mergeable_ranks,
-                                        py::handle rank_file, py::handle tables) {
+std::unique_ptr<BoundEncoding> make_encoding(py::handle pat_str, py::handle special_tokens,
+                                             py::handle mergeable_ranks, py::handle rank_file, py::handle tables) {
   if (!PyUnicode_Check(pat_str.ptr())) throw py::type_error("pat_str must be a str");
   if (mergeable_ranks.is_none() + rank_file.is_none() + tables.is_none() != 2) {
     throw py::type_error("give exactly one of mergeable_ranks, rank_file and tables");
   }
   const std::string pattern = py::cast<std::string>(pat_str);
   SpecialTokens specials = special_tokens_from(special_tokens);
-  std::unique_ptr<Encoding> encoding;
+  std::unique_ptr<BoundEncoding> encoding;
   if (!mergeable_ranks.is_none()) {
     const BpeVocabulary ranks = ranks_from(mergeable_ranks);
     py::gil_scoped_release unlocked;
-    encoding = std::make_unique<Encoding>(ranks, pattern, std::move(specials));
+    encoding = std::make_unique<BoundEncoding>(ranks, pattern, std::move(specials));
     release_free_memory();  // what building took
   } else if (!rank_file.is_none()) {
     if (!PyBytes_Check(rank_file.ptr())) throw py::type_error("rank_file must be bytes");
     const std::string_view content(PyBytes_AS_STRING(rank_file.ptr()),
                                    static_cast<std::size_t>(PyBytes_GET_SIZE(rank_file.ptr())));
     py::gil_scoped_release unlocked;
-    encoding = std::make_unique<Encoding>(parse_tiktoken(content), pattern, std::move(specials));
+    encoding = std::make_unique<BoundEncoding>(parse_tiktoken(content), pattern, std::move(specials));
     release_free_memory();  // the parsed ranks are gone
   } else {
     BpeModel model = py::cast<BpeTables&>(tables).take();
     py::gil_scoped_release unlocked;
-    encoding = std::make_unique<Encoding>(std::move(model), pattern, std::move(specials));
+    encoding = std::make_unique<BoundEncoding>(std::move(model), pattern, std::move(specials));
   }
   return encoding;
 }
@@ -119,7 +130,7 @@ std::unique_ptr<Encoding> make_encoding(py::handle pat_str, py::handle special_t
 // --- encoding ------------------------------------------------------------------
 
 template <class Result, class Call>
-Result checked(const Encoding& encoding, const SpecialTokenPolicy& policy, std::string_view text, Call&& call) {
+Result checked(const BoundEncoding& encoding, const SpecialTokenPolicy& policy, std::string_view text, Call&& call) {
   Result result{};
   try {
     run(text.size(), [&] {
@@ -132,21 +143,21 @@ Result checked(const Encoding& encoding, const SpecialTokenPolicy& policy, std::
   return result;
 }
 
-py::object encode(const Encoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
+py::object encode(const BoundEncoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
   const PythonText input(text);
   const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
-  return id_list(checked<IdSequence>(encoding, policy, input.view(),
+  return id_list(encoding, checked<IdSequence>(encoding, policy, input.view(),
                                      [&](std::string_view t) { return encoding.encode(t, policy.allowed); }));
 }
 
-Count count(const Encoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
+Count count(const BoundEncoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
   const PythonText input(text);
   const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
   return checked<Count>(encoding, policy, input.view(),
                         [&](std::string_view t) { return encoding.count(t, policy.allowed); });
 }
 
-py::bytes encode_to_bytes(const Encoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
+py::bytes encode_to_bytes(const BoundEncoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
   const PythonText input(text);
   const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
   const IdSequence ids = checked<IdSequence>(encoding, policy, input.view(),
@@ -155,14 +166,14 @@ py::bytes encode_to_bytes(const Encoding& encoding, py::handle text, py::handle 
   return py::bytes(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(TokenId));
 }
 
-py::object encode_ordinary(const Encoding& encoding, py::handle text) {
+py::object encode_ordinary(const BoundEncoding& encoding, py::handle text) {
   const PythonText input(text);
   IdSequence ids;
   run(input.view().size(), [&] { ids = encoding.encode_ordinary(input.view()); });
-  return id_list(ids);
+  return id_list(encoding, ids);
 }
 
-Count count_ordinary(const Encoding& encoding, py::handle text) {
+Count count_ordinary(const BoundEncoding& encoding, py::handle text) {
   const PythonText input(text);
   Count total = 0;
   run(input.view().size(), [&] { total = encoding.count_ordinary(input.view()); });
@@ -186,7 +197,7 @@ struct Batch {
 // large; a disallowed special token in any text raises for the first such
 // text, as a thread pool's map would.
 template <class Call>
-void run_batch(const Encoding& encoding, const SpecialTokenPolicy* policy, const Batch& batch,
+void run_batch(const BoundEncoding& encoding, const SpecialTokenPolicy* policy, const Batch& batch,
                py::handle num_threads, Call&& call) {
   const std::size_t threads = thread_count(num_threads, batch.size());
   std::vector<std::unique_ptr<DisallowedSpecialToken>> refused(batch.size());
@@ -207,31 +218,31 @@ void run_batch(const Encoding& encoding, const SpecialTokenPolicy* policy, const
   }
 }
 
-py::list id_lists(const std::vector<IdSequence>& results) {
+py::list id_lists(const BoundEncoding& encoding, const std::vector<IdSequence>& results) {
   py::list lists(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) PyList_SET_ITEM(lists.ptr(), i, id_list(results[i]).release().ptr());
+  for (std::size_t i = 0; i < results.size(); ++i) PyList_SET_ITEM(lists.ptr(), i, id_list(encoding, results[i]).release().ptr());
   return lists;
 }
 
-py::list encode_batch(const Encoding& encoding, py::handle texts, py::handle num_threads, py::handle allowed,
+py::list encode_batch(const BoundEncoding& encoding, py::handle texts, py::handle num_threads, py::handle allowed,
                       py::handle disallowed) {
   const Batch batch(texts);
   const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
   std::vector<IdSequence> results(batch.size());
   run_batch(encoding, &policy, batch, num_threads,
             [&](std::size_t i, std::string_view text) { results[i] = encoding.encode(text, policy.allowed); });
-  return id_lists(results);
+  return id_lists(encoding, results);
 }
 
-py::list encode_ordinary_batch(const Encoding& encoding, py::handle texts, py::handle num_threads) {
+py::list encode_ordinary_batch(const BoundEncoding& encoding, py::handle texts, py::handle num_threads) {
   const Batch batch(texts);
   std::vector<IdSequence> results(batch.size());
   run_batch(encoding, nullptr, batch, num_threads,
             [&](std::size_t i, std::string_view text) { results[i] = encoding.encode_ordinary(text); });
-  return id_lists(results);
+  return id_lists(encoding, results);
 }
 
-py::list count_batch(const Encoding& encoding, py::handle texts, py::handle num_threads, py::handle allowed,
+py::list count_batch(const BoundEncoding& encoding, py::handle texts, py::handle num_threads, py::handle allowed,
                      py::handle disallowed) {
   const Batch batch(texts);
   const SpecialTokenPolicy policy = special_token_policy(encoding, allowed, disallowed);
@@ -243,23 +254,23 @@ py::list count_batch(const Encoding& encoding, py::handle texts, py::handle num_
   return counts;
 }
 
-py::tuple encode_with_last_piece(const Encoding& encoding, py::handle text, py::handle allowed) {
+py::tuple encode_with_last_piece(const BoundEncoding& encoding, py::handle text, py::handle allowed) {
   const PythonText input(text);
   const TokenSet allowed_set = allowed_tokens(encoding, allowed);
   std::size_t last = 0;
   IdSequence ids;
   run(input.view().size(), [&] { ids = encoding.encode(input.view(), allowed_set, &last); });
-  return py::make_tuple(id_list(ids), last);
+  return py::make_tuple(id_list(encoding, ids), last);
 }
 
-py::object encode_single_token(const Encoding& encoding, py::handle token) {
+py::object encode_single_token(const BoundEncoding& encoding, py::handle token) {
   const std::string bytes = text_or_bytes(token);
   TokenId id;
   if (!encoding.find_token(bytes, id)) raise_key_error(as_bytes(bytes));
   return py::int_(id);
 }
 
-py::object encode_bytes(const Encoding& encoding, py::handle data) {
+py::object encode_bytes(const BoundEncoding& encoding, py::handle data) {
   if (!PyBytes_Check(data.ptr())) {
     throw py::type_error("argument 'bytes': '" + std::string(Py_TYPE(data.ptr())->tp_name) +
                          "' object cannot be converted to 'PyBytes'");
@@ -267,12 +278,12 @@ py::object encode_bytes(const Encoding& encoding, py::handle data) {
   const std::string_view view(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
   IdSequence ids;
   run(view.size(), [&] { ids = encoding.encode_bytes(view); });
-  return id_list(ids);
+  return id_list(encoding, ids);
 }
 
 // --- decoding ------------------------------------------------------------------
 
-std::string decoded_bytes(const Encoding& encoding, const TokenIds& ids) {
+std::string decoded_bytes(const BoundEncoding& encoding, const TokenIds& ids) {
   std::string out;
   bool known = true;
   TokenId unknown = 0;
@@ -297,7 +308,7 @@ py::str utf8_text(const std::string& bytes, py::handle errors) {
   return py::reinterpret_steal<py::str>(text);
 }
 
-py::bytes single_token_bytes(const Encoding& encoding, py::handle token) {
+py::bytes single_token_bytes(const BoundEncoding& encoding, py::handle token) {
   const std::uint32_t id = token_id(token);
   std::string_view bytes;
   if (id > static_cast<std::uint32_t>(INT32_MAX) || !encoding.token_bytes(static_cast<TokenId>(id), bytes)) {
@@ -306,14 +317,14 @@ py::bytes single_token_bytes(const Encoding& encoding, py::handle token) {
   return as_bytes(bytes);
 }
 
-py::list decode_tokens_bytes(const Encoding& encoding, py::handle tokens) {
+py::list decode_tokens_bytes(const BoundEncoding& encoding, py::handle tokens) {
   py::list out;
   for (const py::handle token : py::iter(tokens)) out.append(single_token_bytes(encoding, token));
   return out;
 }
 
 // Decodes every sequence of a batch into bytes, on threads when it is large.
-std::vector<std::string> decode_all(const Encoding& encoding, py::handle batch, py::handle num_threads) {
+std::vector<std::string> decode_all(const BoundEncoding& encoding, py::handle batch, py::handle num_threads) {
   std::vector<TokenIds> all;
   std::size_t ids = 0;
   for (const py::handle tokens : py::iter(batch)) {
@@ -336,7 +347,7 @@ std::vector<std::string> decode_all(const Encoding& encoding, py::handle batch, 
   return out;
 }
 
-py::list sorted_token_bytes(const Encoding& encoding) {
+py::list sorted_token_bytes(const BoundEncoding& encoding) {
   const std::vector<std::string_view> tokens = encoding.sorted_token_bytes();
   py::list out(tokens.size());
   for (std::size_t i = 0; i < tokens.size(); ++i) PyList_SET_ITEM(out.ptr(), i, as_bytes(tokens[i]).release().ptr());
@@ -350,13 +361,13 @@ void register_core_encoding(py::module_& module) {
   const py::str all("all");
   const py::int_ eight(8);
   const py::str replace("replace");
-  py::class_<Encoding>(module, "CoreEncoding",
+  py::class_<BoundEncoding>(module, "CoreEncoding",
                        "A publisher's encoding: pattern, ranked tokens and special tokens, as tiktoken encodes them")
       .def(py::init(&make_encoding), py::arg("pat_str"), py::arg("special_tokens"), py::kw_only(),
            py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none(), py::arg("tables") = py::none())
-      .def_property_readonly("pattern_kind", [](const Encoding& e) { return std::string(e.pattern_kind()); })
-      .def_property_readonly("max_token_value", &Encoding::max_token_value)
-      .def_property_readonly("mergeable_token_count", &Encoding::mergeable_token_count)
+      .def_property_readonly("pattern_kind", [](const BoundEncoding& e) { return std::string(e.pattern_kind()); })
+      .def_property_readonly("max_token_value", &BoundEncoding::max_token_value)
+      .def_property_readonly("mergeable_token_count", &BoundEncoding::mergeable_token_count)
       .def("encode_ordinary", &encode_ordinary, py::arg("text"), "Encodes a string into tokens, ignoring special tokens.")
       .def("encode", &encode, py::arg("text"), py::kw_only(), py::arg("allowed_special") = no_tokens,
            py::arg("disallowed_special") = all, "Encodes a string into tokens.")
@@ -378,16 +389,16 @@ void register_core_encoding(py::module_& module) {
            "The tokens, and how many of them the last piece of ordinary text gave.")
       .def("encode_single_token", &encode_single_token, py::arg("text_or_bytes"),
            "Encodes text corresponding to a single token to its token value.")
-      .def("encode_single_piece", [](const Encoding& e, py::handle piece) {
+      .def("encode_single_piece", [](const BoundEncoding& e, py::handle piece) {
              const std::string bytes = text_or_bytes(piece);
-             return id_list(e.encode_piece(bytes));
+             return id_list(e, e.encode_piece(bytes));
            }, py::arg("text_or_bytes"), "Encodes text corresponding to a single piece, without splitting it.")
       .def("encode_bytes", &encode_bytes, py::arg("data"), "Encodes bytes that need not be valid UTF-8.")
-      .def("decode_bytes", [](const Encoding& e, py::handle tokens) {
+      .def("decode_bytes", [](const BoundEncoding& e, py::handle tokens) {
              const TokenIds ids = token_ids(tokens);
              return py::bytes(decoded_bytes(e, ids));
            }, py::arg("tokens"), "Decodes a list of tokens into bytes.")
-      .def("decode", [](const Encoding& e, py::handle tokens, py::handle errors) {
+      .def("decode", [](const BoundEncoding& e, py::handle tokens, py::handle errors) {
              const TokenIds ids = token_ids(tokens);
              return utf8_text(decoded_bytes(e, ids), errors);
            }, py::arg("tokens"), py::arg("errors") = replace, "Decodes a list of tokens into a string.")
@@ -395,14 +406,14 @@ void register_core_encoding(py::module_& module) {
            "Decodes a token into bytes.")
       .def("decode_tokens_bytes", &decode_tokens_bytes, py::arg("tokens"),
            "Decodes a list of tokens into a list of bytes.")
-      .def("decode_batch", [](const Encoding& e, py::handle batch, py::handle errors, py::handle num_threads) {
+      .def("decode_batch", [](const BoundEncoding& e, py::handle batch, py::handle errors, py::handle num_threads) {
              const std::vector<std::string> all = decode_all(e, batch, num_threads);
              py::list out(all.size());
              for (std::size_t i = 0; i < all.size(); ++i) PyList_SET_ITEM(out.ptr(), i, utf8_text(all[i], errors).release().ptr());
              return out;
            }, py::arg("batch"), py::kw_only(), py::arg("errors") = replace, py::arg("num_threads") = eight,
            "Decodes a batch (list of lists of tokens) into a list of strings.")
-      .def("decode_bytes_batch", [](const Encoding& e, py::handle batch, py::handle num_threads) {
+      .def("decode_bytes_batch", [](const BoundEncoding& e, py::handle batch, py::handle num_threads) {
              const std::vector<std::string> all = decode_all(e, batch, num_threads);
              py::list out(all.size());
              for (std::size_t i = 0; i < all.size(); ++i) PyList_SET_ITEM(out.ptr(), i, py::bytes(all[i]).release().ptr());
@@ -410,13 +421,13 @@ void register_core_encoding(py::module_& module) {
            }, py::arg("batch"), py::kw_only(), py::arg("num_threads") = eight,
            "Decodes a batch (list of lists of tokens) into a list of bytes.")
       .def("token_byte_values", &sorted_token_bytes, "The bytes of every mergeable token, sorted.")
-      .def("special_token_items", [](const Encoding& e) {
+      .def("special_token_items", [](const BoundEncoding& e) {
              const SpecialTokens& special = e.special_tokens();
              py::list out;
              for (std::size_t i = 0; i < special.size(); ++i) out.append(py::make_tuple(py::str(std::string(special.text(i))), special.id(i)));
              return out;
            }, "The special tokens as (text, id) pairs, in the order given.")
-      .def("mergeable_rank_items", [](const Encoding& e) {
+      .def("mergeable_rank_items", [](const BoundEncoding& e) {
              py::list out;
              e.for_each_mergeable_token([&](TokenId id, std::string_view bytes) { out.append(py::make_tuple(as_bytes(bytes), id)); });
              return out;

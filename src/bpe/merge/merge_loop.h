@@ -20,6 +20,7 @@
 #include "bpe/merge/merge_queue.h"
 #include "bpe/tables/pair_ranks.h"
 #include "bpe/tables/symbol_table.h"
+#include "common/types.h"
 
 namespace quillex {
 
@@ -37,6 +38,7 @@ struct MergeScratch {
   MergeQueue candidates;
   std::vector<SymbolId> merged;       // the symbols of the last piece merged
   std::vector<std::uint64_t> dead_ends;  // for the backtracking merge
+  IdSequence piece_ids;                  // the ids of one piece, for a memo
 };
 
 // The longest piece merged as one row on the stack.

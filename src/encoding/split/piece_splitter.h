@@ -1,56 +1,69 @@
-// PieceSplitter: cuts a text into the pieces of a pre-tokenizer pattern.
-// (Interim version on PCRE2 alone; the hand-written scanners replace it.)
+// Cuts a text into the pieces of a pre-tokenizer pattern, exactly as tiktoken
+// 0.14 does: with a hand-written scanner when the pattern is one of the
+// published ones (published_patterns.h), with PCRE2 otherwise.
+//   PieceSplitter(published_patterns::kCl100k)
+//       "Hello, world!!\n" => ["Hello", ",", " world", "!!\n"]
+//
+// A value: immutable once built, its reads safe from any number of threads
+// at once; copies share a compiled pattern.
 #pragma once
 
-#include <memory>
-#include <stdexcept>
-#include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "encoding/split/cl100k_scanner.h"
+#include "encoding/split/o200k_scanner.h"
+#include "encoding/split/r50k_scanner.h"
+#include "encoding/split/regex_splitter.h"
 
 namespace quillex {
 
 class PieceSplitter {
  public:
-  explicit PieceSplitter(std::string_view pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (code == nullptr) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      throw std::invalid_argument(std::string(reinterpret_cast<char*>(message)) + " at offset " + std::to_string(offset));
-    }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    code_ = std::shared_ptr<pcre2_code>(code, pcre2_code_free);
-  }
-  std::string_view kind() const { return "regex"; }
+  // Throws std::invalid_argument when the pattern does not compile.
+  explicit PieceSplitter(std::string_view pattern);
 
+  // Calls on_piece(std::string_view) for every piece of `text` (valid UTF-8),
+  // in order. The scanner is chosen once per text, so the loop over pieces is
+  // the scanner's own, inlined into the caller.
   template <class OnPiece>
   void for_each_piece(std::string_view text, OnPiece&& on_piece) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr), pcre2_match_data_free);
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    PCRE2_SIZE at = 0;
-    while (at <= text.size()) {
-      const int found = pcre2_match(code_.get(), subject, text.size(), at, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-      if (found < 0) break;
-      const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-      if (span[1] == span[0]) {  // an empty match: go on one character later
-        at = span[1] + 1;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-        continue;
-      }
-      on_piece(text.substr(span[0], span[1] - span[0]));
-      at = span[1];
+    switch (scanner_) {
+      case Scanner::kR50k:
+        return scan<R50kScanner>(text, on_piece);
+      case Scanner::kCl100k:
+        return scan<Cl100kScanner<3, true>>(text, on_piece);
+      case Scanner::kLlama3:
+        return scan<Cl100kScanner<3, false>>(text, on_piece);
+      case Scanner::kQwen2:
+        return scan<Cl100kScanner<1, false>>(text, on_piece);
+      case Scanner::kO200k:
+        return scan<O200kScanner>(text, on_piece);
+      case Scanner::kRegex:
+        return regex_->for_each_piece(text, std::forward<OnPiece>(on_piece));
     }
   }
 
+  // "r50k", "cl100k" (Llama 3's and Qwen2's too), "o200k", or "regex".
+  std::string_view kind() const;
+
  private:
-  std::shared_ptr<pcre2_code> code_;
+  enum class Scanner { kR50k, kCl100k, kLlama3, kQwen2, kO200k, kRegex };
+
+  template <class Scan, class OnPiece>
+  static void scan(std::string_view text, OnPiece& on_piece) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* start = begin; start < end;) {
+      const char* const stop = Scan::piece_end(start, end);
+      on_piece(std::string_view(start, static_cast<std::size_t>(stop - start)));
+      start = stop;
+    }
+  }
+
+  Scanner scanner_;
+  std::optional<RegexSplitter> regex_;  // for kRegex only
 };
 
 }  // namespace quillex
