@@ -14,10 +14,9 @@ of REPEATS rounds; a row gives the median ratio and the range over the rounds.
 - corpus memory: `quillex corpus --workers 1` and `--workers 2` on o200k_base over
   the corpora repeated to about 35 MB, a line a document, in shards of 256 KB (so
   that the text a worker holds at a time is small beside the vocabulary). The
-  memory the vocabulary
-  adds is the peak proportional set size (PSS: a page shared by n processes counts
-  1/n in each) of the whole run, parent and workers, less that of the same run with
-  a vocabulary of the 256 single bytes. Mapped tables are shared by the workers, so
+  memory the vocabulary adds is the peak proportional set size (PSS: a page shared
+  by n processes counts 1/n in each) of the whole run, parent and workers, less that
+  of the same run with a vocabulary of the 256 single bytes. Mapped tables are shared by the workers, so
   the second worker should add little; the same runs with the cache off show what
   each worker's own copy costs.
 
