@@ -59,6 +59,16 @@ void BpeModel::derive_merges_from_ids() {
   constexpr std::size_t kRun = 4096;
   const std::size_t runs = (symbol_count + kRun - 1) / kRun;
   std::vector<std::vector<PairRule>> found(runs);
+  // Room for every cut of a run is made here, so the threads never allocate:
+  // memory a thread allocates comes from an arena of its own, whose freed
+  // pages malloc_trim does not give back.
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t cuts = 0;
+    for (SymbolId t = static_cast<SymbolId>(run * kRun); t < std::min(symbol_count, (run + 1) * kRun); ++t) {
+      cuts += symbols.length(t) > 1 ? symbols.length(t) - 1 : 0;
+    }
+    found[run].reserve(cuts);
+  }
   parallel_for(runs, build_threads(symbol_count), [&](std::size_t run) {
     const SymbolId end = static_cast<SymbolId>(std::min(symbol_count, (run + 1) * kRun));
     for (SymbolId t = static_cast<SymbolId>(run * kRun); t < end; ++t) add_splits(t, is_symbol_length, found[run]);
