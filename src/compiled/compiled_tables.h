@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "compiled/entry_layout.h"
 #include "compiled/entry_reader.h"
@@ -28,8 +27,10 @@ template <class Tables>
 std::optional<Tables> open_compiled(const std::string& path, EntryKind kind, const EntryKey& key) {
   std::shared_ptr<const MappedFile> entry = MappedFile::open(path);
   if (!entry) return std::nullopt;
+  // The reader is declared after the mapping, so it is gone (its checksum
+  // thread joined) before the mapping is, even when load() throws.
   EntryReader reader(entry->data(), entry->size(), kind, key);
-  return Tables::load(reader, std::move(entry));
+  return Tables::load(reader, entry);
 }
 
 // Writes the tables to `path` whole (see EntryWriter::write).

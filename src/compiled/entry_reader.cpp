@@ -1,6 +1,7 @@
 #include "compiled/entry_reader.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "compiled/engine_fingerprint.h"
 #include "compiled/entry_checksum.h"
@@ -23,15 +24,6 @@ EntryReader::EntryReader(const void* entry, std::size_t size, EntryKind kind, co
   require(header.entry_size == size, "its size is not the size it was written with");
   require(size % kSectionAlignment == 0, "its size is not a whole number of blocks");
 
-  // Every byte, the header with its checksum field read as 0.
-  EntryChecksum checksum;
-  unsigned char first_block[kSectionAlignment];
-  std::memcpy(first_block, entry_, sizeof first_block);
-  std::memset(first_block + kChecksumOffset, 0, sizeof header.checksum);
-  checksum.add(first_block, sizeof first_block);
-  checksum.add(entry_ + sizeof first_block, size - sizeof first_block);
-  require(checksum.value() == header.checksum, "damaged: the checksum differs");
-
   require(header.reserved == 0, "a reserved field is set");
   const std::size_t most_sections = (size - sizeof(EntryHeader)) / sizeof(SectionRecord);
   require(header.section_count >= 1 && header.section_count <= most_sections, "a bad section count");
@@ -50,6 +42,32 @@ EntryReader::EntryReader(const void* entry, std::size_t size, EntryKind kind, co
   require(records_[0].element_size == sizeof(std::uint64_t), "the scalars are not words");
   scalars_ = entry_ + records_[0].offset;
   scalar_count_ = records_[0].size / sizeof(std::uint64_t);
+
+  // Every byte, the header with its checksum field read as 0.
+  const auto compute = [this, size] {
+    EntryChecksum checksum;
+    unsigned char first_block[kSectionAlignment];
+    std::memcpy(first_block, entry_, sizeof first_block);
+    std::memset(first_block + kChecksumOffset, 0, 8);
+    checksum.add(first_block, sizeof first_block);
+    checksum.add(entry_ + sizeof first_block, size - sizeof first_block);
+    checksum_ = checksum.value();
+  };
+  expected_checksum_ = header.checksum;
+  try {
+    checksum_thread_ = std::thread(compute);
+  } catch (const std::system_error&) {
+    compute();  // no thread to be had: this one does it
+  }
+}
+
+EntryReader::~EntryReader() {
+  if (checksum_thread_.joinable()) checksum_thread_.join();
+}
+
+std::uint64_t EntryReader::wait_for_checksum() {
+  if (checksum_thread_.joinable()) checksum_thread_.join();
+  return checksum_;
 }
 
 std::uint64_t EntryReader::scalar() {
@@ -72,7 +90,8 @@ EntryReader::Section EntryReader::next_section(std::size_t element_size) {
   return {entry_ + record.offset, record.size};
 }
 
-void EntryReader::finish() const {
+void EntryReader::finish() {
+  require(wait_for_checksum() == expected_checksum_, "damaged: the checksum differs");
   require(next_section_ == section_count_ && next_scalar_ == scalar_count_,
           "more sections or scalars than the tables hold");
 }

@@ -2,11 +2,14 @@
 // tables' load() methods in the order their save() methods wrote it.
 //
 // The constructor refuses, with CompiledEntryError, anything but an entry of
-// this layout, this engine build, the expected kind and key, whole and
-// unchanged: it checks the header, that every section lies inside the entry
-// in order and aligned, and the checksum over every byte. After that the
-// tables take their arrays as views into the entry (no copy) and check
-// their own contents with require(), which refuses the entry the same way.
+// this layout, this engine build, the expected kind and key, of its full
+// size: it checks the header, and that every section lies inside the entry in
+// order and aligned. Then the tables take their arrays as views into the
+// entry (no copy) and check their own contents with require(), which refuses
+// the entry the same way; and finish() refuses it unless the checksum over
+// every byte matches, so a damaged entry is never handed out. The checksum is
+// computed on a thread of its own meanwhile: the tables' checks hold whatever
+// the bytes are (a fuzz target checks that), so they need not wait for it.
 //
 // Every refusal is the same kind of error because every one means the same
 // thing to the caller: build the tables from the source file again.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/table_array.h"
 #include "compiled/entry_layout.h"
@@ -32,6 +36,9 @@ class EntryReader {
   // `entry` must be aligned to kSectionAlignment (a mapped file is) and stay
   // alive as long as any table read from it.
   EntryReader(const void* entry, std::size_t size, EntryKind kind, const EntryKey& key);
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+  ~EntryReader();
 
   // The next scalar; a count must be at most `limit`.
   std::uint64_t scalar();
@@ -50,8 +57,9 @@ class EntryReader {
   }
   [[noreturn]] static void refuse(const std::string& what);
 
-  // Refuses an entry with sections or scalars left over.
-  void finish() const;
+  // Refuses an entry with sections or scalars left over, or whose checksum
+  // differs.
+  void finish();
 
  private:
   struct Section {
@@ -59,6 +67,7 @@ class EntryReader {
     std::uint64_t size;
   };
   Section next_section(std::size_t element_size);
+  std::uint64_t wait_for_checksum();
 
   const unsigned char* entry_;
   const SectionRecord* records_ = nullptr;
@@ -67,6 +76,9 @@ class EntryReader {
   const unsigned char* scalars_ = nullptr;
   std::size_t scalar_count_ = 0;
   std::size_t next_scalar_ = 0;
+  std::uint64_t expected_checksum_ = 0;
+  std::uint64_t checksum_ = 0;  // computed by checksum_thread_, or here when no thread could start
+  std::thread checksum_thread_;
 };
 
 }  // namespace quillex

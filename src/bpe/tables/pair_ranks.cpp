@@ -108,9 +108,12 @@ PairRanks PairRanks::load(EntryReader& in) {
                        "the byte-pair table has the wrong size");
   if (table.size_ == 0) return table;  // find() reads no slot
   EntryReader::require(table.entries_.size() == slots, "the rule table and its shape disagree");
-  std::size_t taken = 0;
-  for (const Entry& entry : table.entries_) taken += entry.key != kEmptyKey;
-  EntryReader::require(taken == table.size_ && taken < slots, "a probe of the rule table may never end");
+  // A probe ends at the first empty slot it meets, going round the table:
+  // there must be one, and in a table three quarters full it comes soon.
+  const Entry* const entries = table.entries_.data();
+  std::size_t empty = 0;
+  while (empty < slots && entries[empty].key != kEmptyKey) ++empty;
+  EntryReader::require(empty < slots, "a probe of the rule table may never end");
   if (!table.filter_.empty()) {
     const unsigned bits = 64 - table.filter_shift_;
     EntryReader::require(bits >= 6 && bits < 64 && table.filter_.size() == (std::size_t{1} << bits) / 64,
