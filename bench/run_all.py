@@ -26,8 +26,8 @@ os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 from aims import report  # noqa: E402
 from bench_common import REPO, data_dir, markdown_table  # noqa: E402
 
-SUITES = ("bench_bpe", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges", "bench_corpus",
-          "bench_load")
+SUITES = ("bench_bpe", "bench_encodings", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges",
+          "bench_corpus", "bench_load")
 COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
 
 

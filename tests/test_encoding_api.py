@@ -5,7 +5,6 @@ special tokens: documented cases in tables, then random texts and ids."""
 from __future__ import annotations
 
 import array
-import functools
 import multiprocessing
 import pickle
 import subprocess
@@ -18,7 +17,6 @@ from typing import Any
 import hypothesis
 import hypothesis.strategies as st
 import pytest
-import regex
 import tiktoken
 
 import quillex
@@ -177,43 +175,21 @@ WRONG_TYPES: list[Call] = [
 ]
 
 
-def native_deviation(call: Call, name: str, reason: str) -> Any:
-    return pytest.param(call, id=name, marks=pytest.mark.xfail(strict=True, reason=f"native CoreEncoding: {reason}"))
-
-
-# Known differences of the native methods from tiktoken, each a fault to fix there.
-NATIVE_DEVIATIONS = [
-    native_deviation(
-        lambda e: e.encode("a <|endoftext|>", disallowed_special=None),
-        "disallowed-none",
-        "disallowed_special=None raises TypeError; tiktoken takes any false value as no check",
-    ),
-    native_deviation(
-        lambda e: e.encode("a <|endoftext|>", allowed_special=["<|endoftext|>"]),
-        "allowed-list",
-        "allowed_special as a list is accepted; tiktoken raises TypeError (set - list)",
-    ),
-    native_deviation(
-        lambda e: e.encode("a <|endoftext|>", allowed_special="<|endoftext|>"),
-        "allowed-str",
-        "allowed_special as a str other than 'all' is a set of characters; tiktoken raises TypeError (set - str)",
-    ),
-    native_deviation(
-        lambda e: e.encode("a <|endoftext|>", allowed_special={1}),
-        "allowed-int",
-        "an allowed_special item that is no str raises TypeError before tiktoken's check raises ValueError",
-    ),
-    native_deviation(
-        lambda e: e.encode_batch(["a"], num_threads=1.5),
-        "threads-float",
-        "num_threads must be an int; tiktoken hands it to ThreadPoolExecutor, which takes 1.5 or None",
-    ),
+# Arguments of odd shapes that tiktoken takes, or refuses, in its own way.
+ODD_ARGUMENTS = [
+    pytest.param(lambda e: e.encode("a <|endoftext|>", disallowed_special=None), id="disallowed-none"),
+    pytest.param(lambda e: e.encode("a <|endoftext|>", allowed_special=["<|endoftext|>"]), id="allowed-list"),
+    pytest.param(lambda e: e.encode("a <|endoftext|>", allowed_special="<|endoftext|>"), id="allowed-str"),
+    pytest.param(lambda e: e.encode("a <|endoftext|>", allowed_special={1}), id="allowed-int"),
+    pytest.param(lambda e: e.encode("a", allowed_special={1}, disallowed_special=()), id="allowed-int-unchecked"),
+    pytest.param(lambda e: e.encode_batch(["a"], num_threads=1.5), id="threads-float"),
+    pytest.param(lambda e: e.encode_batch(["a"], num_threads=None), id="threads-none"),
 ]
 
 
-@pytest.mark.parametrize("call", NATIVE_DEVIATIONS)
-def test_native_deviations_from_tiktoken(cl100k_pair: tuple[quillex.Encoding, Any], call: Call) -> None:
-    assert_same_outcome(*cl100k_pair, call)
+@pytest.mark.parametrize("call", ODD_ARGUMENTS)
+def test_odd_arguments_as_tiktoken(cl100k_pair: tuple[quillex.Encoding, Any], call: Call) -> None:
+    assert_same_outcome(*cl100k_pair, call, message=False)
 
 
 @pytest.mark.parametrize("call", WRONG_TYPES)
@@ -269,11 +245,6 @@ def test_where_two_allowed_special_tokens_start_at_one_place_the_longest_wins(fi
     assert encoding.encode("<|a|>", allowed_special={"<|a"}, disallowed_special=()) == [256, ord("|"), ord(">")]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="native CoreEncoding: where two special tokens share an id (o200k_harmony's <|endofprompt|> and "
-    "<|reserved_200018|>), decode gives the last one given; tiktoken gives <|endofprompt|>, the first",
-)
 def test_an_id_that_two_special_tokens_share_decodes_as_tiktoken() -> None:
     arguments: dict[str, Any] = {
         "pat_str": PATTERNS["o200k"],
@@ -377,24 +348,6 @@ def unstable_outcome(encoding: Any, text: str) -> tuple[list[int], set[tuple[int
     return stable, {tuple(completion) for completion in completions}
 
 
-class LastPieceFromPattern(quillex.Encoding):
-    """encode_with_last_piece worked out from the pattern's pieces, as
-    tiktoken's engine counts it (for texts without special tokens): so the
-    Python half of encode_with_unstable is checked on its own."""
-
-    def encode_with_last_piece(self, text: str, allowed_special: object) -> tuple[list[int], int]:
-        pieces = regex.findall(self._pat_str, text)
-        return self.encode_ordinary(text), len(self.encode_single_piece(pieces[-1])) if pieces else 0
-
-
-@functools.cache
-def last_piece_from_pattern(kind: str) -> LastPieceFromPattern:
-    ours, _ = trained_pair(kind)
-    return LastPieceFromPattern(
-        ours.name, pat_str=ours._pat_str, mergeable_ranks=trained_ranks(kind), special_tokens=ours._special_tokens
-    )
-
-
 PLAIN_FRAGMENTS = [f for f in FRAGMENTS if "<|" not in f and (f.isprintable() or f.isspace())]
 NO_SPECIALS = st.lists(st.one_of(st.sampled_from(PLAIN_FRAGMENTS), st.characters(codec="utf-8")), max_size=6).map(
     "".join
@@ -405,18 +358,14 @@ NO_SPECIALS = st.lists(st.one_of(st.sampled_from(PLAIN_FRAGMENTS), st.characters
 @hypothesis.given(text=NO_SPECIALS)
 @pytest.mark.parametrize("kind", KINDS)
 def test_encode_with_unstable_as_tiktoken(kind: str, text: str) -> None:
-    assert unstable_outcome(last_piece_from_pattern(kind), text) == unstable_outcome(trained_pair(kind)[1], text)
+    ours, theirs = trained_pair(kind)
+    assert unstable_outcome(ours, text) == unstable_outcome(theirs, text)
 
 
-LAST_PIECE_FAULT = (
-    "native CoreEncoding.encode_with_last_piece counts only the tokens of the last run its merge hands out for a "
-    "piece, not all of the piece's tokens (cl100k_base, '日本語': 1 where tiktoken counts 4)"
-)
-
-
-@pytest.mark.xfail(strict=True, reason=LAST_PIECE_FAULT)
 @pytest.mark.parametrize(("kind", "text"), [("r50k", "1802"), ("cl100k", "日本語"), ("cl100k", "é ñandú")])
-def test_encode_with_unstable_of_the_native_last_piece_as_tiktoken(kind: str, text: str) -> None:
+def test_the_last_piece_counts_every_token_of_it(kind: str, text: str) -> None:
+    # A piece may be merged in several parts (cut where no merge can join,
+    # or found whole): all of its tokens make the last piece.
     ours, theirs = trained_pair(kind)
     assert unstable_outcome(ours, text) == unstable_outcome(theirs, text)
 
@@ -467,15 +416,19 @@ for text, allowed in [
 ]:
     call = lambda e: e.encode_to_numpy(text, allowed_special=allowed)
     print(outcome(call, ours) == outcome(call, theirs), outcome(call, ours))
+texts = ["hello world", "", "caf\xe9 <|endoftext|>", "x y " * 20_000]
+ids, offsets = ours.encode_batch_to_numpy(texts, num_threads=2, allowed_special="all")
+split = [ids[offsets[i] : offsets[i + 1]].tolist() for i in range(len(texts))]
+print(split == theirs.encode_batch(texts, allowed_special="all"), (ids.dtype.name, offsets.dtype.name))
 """
 
 
-def test_encode_to_numpy_as_tiktoken_and_numpy_imported_by_it_alone() -> None:
+def test_the_numpy_methods_as_tiktoken_and_numpy_imported_by_them_alone() -> None:
     command = [sys.executable, "-c", NUMPY_PROGRAM, str(Path(__file__).parent)]
     result = subprocess.run(command, check=False, capture_output=True, text=True, timeout=300)
     lines = result.stdout.splitlines()
     assert lines[:1] == ["[]"], result.stderr
-    assert len(lines) == 7 and all(line.startswith("True ") for line in lines[1:]), result.stdout + result.stderr
+    assert len(lines) == 8 and all(line.startswith("True ") for line in lines[1:]), result.stdout + result.stderr
     assert lines[1].endswith("'uint32', False)")  # read-only, as tiktoken's
 
 

@@ -69,6 +69,14 @@ class CoreEncoding(metaclass=_pybind11_type):
         allowed_special: _Allowed = ...,
         disallowed_special: _Disallowed = "all",
     ) -> list[list[int]]: ...
+    def encode_batch_to_bytes(
+        self,
+        text: Sequence[str],
+        *,
+        num_threads: int = 8,
+        allowed_special: _Allowed = ...,
+        disallowed_special: _Disallowed = "all",
+    ) -> tuple[bytes, bytes]: ...
     def count_batch(
         self,
         text: Sequence[str],

@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import functools
 import hashlib
+import importlib.util
 import os
 import re
 from bisect import bisect_left
@@ -143,14 +144,37 @@ class Encoding(CoreEncoding):
     ) -> npt.NDArray[np.uint32]:
         """The ids of `encode` as a numpy array of uint32, read-only, made
         without a list in between. Needs numpy."""
-        try:
-            import numpy
-        except ImportError:
-            raise ImportError("encode_to_numpy needs numpy: pip install numpy") from None
+        _require_numpy("encode_to_numpy")
+        import numpy
+
         data = self.encode_to_bytes(text, allowed_special=allowed_special, disallowed_special=disallowed_special)
         if not text.isascii():  # isascii is a flag lookup; the check below is a pass over the text
             text.encode("utf-8")  # tiktoken refuses lone surrogates here, where encode replaces them
         return numpy.frombuffer(data, dtype="<u4")
+
+    def encode_batch_to_numpy(
+        self,
+        text: Sequence[str],
+        *,
+        num_threads: int = 8,
+        allowed_special: AllowedSpecial = frozenset(),
+        disallowed_special: DisallowedSpecial = "all",
+    ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.uint64]]:
+        """The ids of every string in two arrays, `(ids, offsets)`: string i's
+        are ids[offsets[i]:offsets[i + 1]]. Encodes in parallel, as
+        encode_batch does, and makes no int objects. Needs numpy.
+
+        >>> ids, offsets = enc.encode_batch_to_numpy(["hello", "hello world"])  # doctest: +SKIP
+        >>> ids[offsets[1]:offsets[2]].tolist()                                 # doctest: +SKIP
+        [15339, 1917]
+        """
+        _require_numpy("encode_batch_to_numpy")
+        import numpy
+
+        ids, offsets = self.encode_batch_to_bytes(
+            text, num_threads=num_threads, allowed_special=allowed_special, disallowed_special=disallowed_special
+        )
+        return numpy.frombuffer(ids, dtype="<u4"), numpy.frombuffer(offsets, dtype="<u8")
 
     def encode_with_unstable(
         self,
@@ -351,3 +375,10 @@ def _raise_disallowed_special_token(token: str) -> NoReturn:
         f"by passing `disallowed_special=(enc.special_tokens_set - {{{token!r}}})`.\n"
         "To disable this check for all special tokens, pass `disallowed_special=()`.\n"
     )
+
+
+def _require_numpy(method: str) -> None:
+    """numpy is imported only by the methods that return arrays, which say so
+    when it is missing."""
+    if importlib.util.find_spec("numpy") is None:
+        raise ImportError(f"{method} needs numpy: pip install numpy")

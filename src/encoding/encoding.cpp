@@ -57,6 +57,7 @@ void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& si
   const char* const text_end = text.data() + text.size();
   const auto encode_stretch = [&](std::string_view stretch) {
     splitter_.for_each_piece(stretch, [&](std::string_view piece) {
+      sink.piece_starts();
       const auto readable = static_cast<std::size_t>(text_end - piece.data());
       if (!remember || piece.size() > PieceMemo::kLongest || model_.encode_whole(piece, readable, sink)) {
         if (!remember || piece.size() > PieceMemo::kLongest) model_.encode_piece_or_token(piece, readable, sink, scratch);
@@ -94,27 +95,29 @@ void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& si
 
 namespace {
 
-// Ids, and how many the last piece of ordinary text gave.
+// Ids, and how many the last piece of ordinary text gave: every id since that
+// piece started, whatever route gave them, and none after a special token.
 template <class Ids>
 struct LastPieceSink {
   Ids ids;
   IdSequence& out;
-  std::size_t* last_piece_tokens;
-  void token(TokenId id) {
-    ids.token(id);
-    if (last_piece_tokens != nullptr) *last_piece_tokens = 1;
+  std::size_t piece_begin = 0;
+  bool special_last = true;  // a text of no piece has no last piece either
+  void piece_starts() {
+    piece_begin = out.size();
+    special_last = false;
   }
-  void symbols(const SymbolId* first, const SymbolId* last) {
-    ids.symbols(first, last);
-    if (last_piece_tokens != nullptr) *last_piece_tokens = static_cast<std::size_t>(last - first);
-  }
+  void token(TokenId id) { ids.token(id); }
+  void symbols(const SymbolId* first, const SymbolId* last) { ids.symbols(first, last); }
   void special(TokenId id) {
     out.push_back(id);
-    if (last_piece_tokens != nullptr) *last_piece_tokens = 0;
+    special_last = true;
   }
+  std::size_t last_piece_tokens() const { return special_last ? 0 : out.size() - piece_begin; }
 };
 
 struct SpecialCountSink : CountSink {
+  void piece_starts() {}
   void special(TokenId) { ++total; }
 };
 
@@ -123,13 +126,14 @@ struct SpecialCountSink : CountSink {
 IdSequence Encoding::encode(std::string_view text, const TokenSet& allowed, std::size_t* last_piece_tokens) const {
   IdSequence ids;
   ids.reserve(text.size() / 4 + 8);
-  if (last_piece_tokens != nullptr) *last_piece_tokens = 0;
   if (every_byte_has_token_) {
-    LastPieceSink<IdSink> sink{model_.id_sink(ids), ids, last_piece_tokens};
+    LastPieceSink<IdSink> sink{model_.id_sink(ids), ids};
     tokenize(text, allowed, sink);
+    if (last_piece_tokens != nullptr) *last_piece_tokens = sink.last_piece_tokens();
   } else {
-    LastPieceSink<StrictIdSink> sink{StrictIdSink{model_, model_.id_sink(ids)}, ids, last_piece_tokens};
+    LastPieceSink<StrictIdSink> sink{StrictIdSink{model_, model_.id_sink(ids)}, ids};
     tokenize(text, allowed, sink);
+    if (last_piece_tokens != nullptr) *last_piece_tokens = sink.last_piece_tokens();
   }
   return ids;
 }

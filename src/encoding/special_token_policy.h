@@ -24,6 +24,9 @@ struct SpecialTokenPolicy {
   TokenSet allowed;
   TokenSet disallowed;
   std::vector<std::string> disallowed_texts;  // strings that are no special token
+  // The caller's allowed set held items that can name no token; the call is
+  // refused for it once the check for disallowed texts has passed.
+  bool allowed_has_other_items = false;
 
   bool refuses_nothing() const { return disallowed_texts.empty() && disallowed.empty(); }
 };

@@ -20,7 +20,7 @@ SpecialTokens::SpecialTokens(std::vector<std::pair<std::string, TokenId>> tokens
     if (!index_by_text_.emplace(text, index).second) {
       throw std::invalid_argument("special token given twice: " + std::string(text));
     }
-    index_by_id_[tokens_[index].second] = index;
+    index_by_id_.emplace(tokens_[index].second, index);  // an id two tokens share decodes as the first
     keys.emplace_back(text, static_cast<TokenId>(index));
     starts_with_[static_cast<unsigned char>(text[0])] = true;
   }

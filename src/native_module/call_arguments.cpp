@@ -1,5 +1,6 @@
 #include "native_module/call_arguments.h"
 
+#include <cmath>
 #include <thread>
 
 namespace py = pybind11;
@@ -77,21 +78,44 @@ TokenIds token_ids(py::handle tokens) {
   return result;
 }
 
-TokenSet allowed_tokens(const Encoding& encoding, py::handle allowed_special) {
-  const SpecialTokens& special = encoding.special_tokens();
+namespace {
+
+// allowed_special: "all", or a set (tiktoken subtracts it from a set and hands
+// it to a function that takes a set). Items that are no str can name no
+// token; tiktoken refuses them only once its check for disallowed tokens has
+// passed, so they are only noted here.
+TokenSet allowed_set(const SpecialTokens& special, py::handle allowed_special, bool& has_other_items) {
+  has_other_items = false;
   if (is_all(allowed_special)) return TokenSet::all(special.size());
+  if (!PyAnySet_Check(allowed_special.ptr())) {
+    throw py::type_error("allowed_special must be \"all\" or a set of str, not " + type_name(allowed_special));
+  }
   TokenSet allowed = TokenSet::none(special.size());
-  for_each_text(allowed_special, [&](const std::string& text) {
+  for (const py::handle item : allowed_special) {
+    if (!PyUnicode_Check(item.ptr())) {
+      has_other_items = true;
+      continue;
+    }
     std::size_t index;
-    if (special.index_of(text, index)) allowed.add(index);
-  });
+    if (special.index_of(py::cast<std::string>(item), index)) allowed.add(index);
+  }
+  return allowed;
+}
+
+}  // namespace
+
+TokenSet allowed_tokens(const Encoding& encoding, py::handle allowed_special) {
+  bool has_other_items;
+  TokenSet allowed = allowed_set(encoding.special_tokens(), allowed_special, has_other_items);
+  if (has_other_items) throw py::type_error("allowed_special holds an item that is no str");
   return allowed;
 }
 
 SpecialTokenPolicy special_token_policy(const Encoding& encoding, py::handle allowed_special,
                                         py::handle disallowed_special) {
   const SpecialTokens& special = encoding.special_tokens();
-  SpecialTokenPolicy policy{allowed_tokens(encoding, allowed_special), TokenSet::none(special.size()), {}};
+  SpecialTokenPolicy policy{{}, TokenSet::none(special.size()), {}, false};
+  policy.allowed = allowed_set(special, allowed_special, policy.allowed_has_other_items);
   if (is_all(disallowed_special)) {
     policy.disallowed = TokenSet::all(special.size());
     for (std::size_t index = 0; index < special.size(); ++index) {
@@ -99,6 +123,10 @@ SpecialTokenPolicy special_token_policy(const Encoding& encoding, py::handle all
     }
     return policy;
   }
+  // As tiktoken, any false value (None, (), "") checks nothing.
+  const int truth = PyObject_IsTrue(disallowed_special.ptr());
+  if (truth < 0) throw py::error_already_set();
+  if (truth == 0) return policy;
   for_each_text(disallowed_special, [&](const std::string& text) {
     std::size_t index;
     if (special.index_of(text, index)) {
@@ -123,13 +151,16 @@ std::string text_or_bytes(py::handle value) {
 }
 
 std::size_t thread_count(py::handle num_threads, std::size_t items) {
-  const long wanted = PyLong_AsLong(num_threads.ptr());
-  if (wanted == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (wanted <= 0) throw py::value_error("max_workers must be greater than 0");
-  // More threads than cores only add switching.
   const std::size_t cores = std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1;
-  std::size_t threads = static_cast<std::size_t>(wanted);
-  if (threads > cores) threads = cores;
+  std::size_t threads = cores;
+  // A thread pool takes None for its default and any number: 1.5 starts two.
+  if (!num_threads.is_none()) {
+    const double wanted = PyFloat_AsDouble(num_threads.ptr());
+    if (wanted == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!(wanted > 0)) throw py::value_error("max_workers must be greater than 0");
+    // More threads than cores only add switching.
+    if (wanted < static_cast<double>(cores)) threads = static_cast<std::size_t>(std::ceil(wanted));
+  }
   if (threads > items) threads = items;
   return threads;
 }
