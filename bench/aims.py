@@ -58,7 +58,7 @@ def label(row: dict) -> str:
 
 
 def ours(rows: Iterable[dict], section: str, case: str) -> list[dict]:
-    return [row for row in rows if row.get("tool") == "quillex_core"
+    return [row for row in rows if row.get("tool") in ("quillex_core", "quillex")
             and re.fullmatch(section, row.get("section", "")) and re.search(case, row.get("case", ""))]
 
 
@@ -114,6 +114,12 @@ AIMS = (
         figure("linearity", r"scaling cl100k_base"), LINEAR_LIMIT, at_most=True),
     Aim("load a rank file: at most half of tiktoken's time (at least 2x)", load_speedups, 2),
     Aim("load a rank file: added memory at most 1/3 of tiktoken's", load_memory, 1 / 3, at_most=True),
+    Aim("get_encoding with a warm cache (a compiled vocabulary): at most 5% of tiktoken's load time, worst run",
+        figure("load share %", r"compiled vocabularies", r"^get_encoding"), 5, at_most=True, unit="%"),
+    Aim("the one-line count command with a warm cache: at most 1/3 of tiktoken's in a fresh interpreter, worst run",
+        figure("time share", r"compiled vocabularies", r"quillex count"), 1 / 3, at_most=True),
+    Aim("a corpus run with 2 workers on o200k_base: the vocabulary adds at most 1.3x what it adds with 1, worst run",
+        figure("memory vs one worker", r"compiled vocabularies", r"^corpus"), 1.3, at_most=True),
     Aim("tokenizer.json BPE, one call for the whole text: at least 25x HuggingFace",
         speedups(r"tokenizer\.json .*", r"one call$"), 25),
     Aim("tokenizer.json BPE, one call a line: at least 25x HuggingFace",

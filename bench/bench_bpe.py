@@ -135,26 +135,32 @@ print(json.dumps({'seconds': time.perf_counter() - start, 'rss_mb': rss() - befo
 """
 
 
-def measure_load(tool, path, repeats=3):
-    """Load time (median of fresh processes) and resident memory the load added."""
-    runs = []
+def measure_load(tool, path):
+    """Load time and the resident memory the load added, in a fresh process."""
+    out = subprocess.run([sys.executable, "-c", LOAD_SCRIPT, tool, str(path), os.path.dirname(__file__)],
+                         capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def load_rows(section, path, peer_name, repeats=5):
+    """The module's own load (no compiled vocabulary) against the peer's, side by side
+    in each of `repeats` rounds: the median ratios, and their ranges in the note."""
+    ours, peer = [], []
     for _ in range(repeats):
-        out = subprocess.run([sys.executable, "-c", LOAD_SCRIPT, tool, str(path), os.path.dirname(__file__)],
-                             capture_output=True, text=True, check=True)
-        runs.append(json.loads(out.stdout))
-    runs.sort(key=lambda r: r["seconds"])
-    return runs[len(runs) // 2]
-
-
-def load_rows(section, path, peer_name):
-    ours = measure_load("quillex_core", path)
-    peer = measure_load(peer_name, path)
-    note = lambda r: f"{r['seconds'] * 1000:.0f} ms, +{r['rss_mb']:.1f} MB RSS"  # noqa: E731
+        ours.append(measure_load("quillex_core", path))
+        peer.append(measure_load(peer_name, path))
+    speedups = [p["seconds"] / o["seconds"] for o, p in zip(ours, peer)]
+    memory = [o["rss_mb"] / p["rss_mb"] for o, p in zip(ours, peer)]
+    span = lambda values, digits: f"{min(values):.{digits}f}-{max(values):.{digits}f}"  # noqa: E731
+    note = lambda runs: (f"{span([r['seconds'] * 1000 for r in runs], 0)} ms, "  # noqa: E731
+                         f"+{span([r['rss_mb'] for r in runs], 1)} MB RSS")
     return [
         {"section": section, "case": f"load {path.name}", "tool": "quillex_core", "MB/s": "",
-         "ratio": peer["seconds"] / ours["seconds"], "same ids": "", "note": note(ours), "added MB": ours["rss_mb"]},
+         "ratio": statistics.median(speedups), "same ids": "",
+         "note": f"{note(ours)}; {span(speedups, 2)}x faster, {span(memory, 2)} of the memory over {repeats} runs",
+         "added MB": statistics.median(o["rss_mb"] for o in ours)},
         {"section": section, "case": f"load {path.name}", "tool": peer_name, "MB/s": "", "ratio": 1.0,
-         "same ids": "", "note": note(peer), "added MB": peer["rss_mb"]},
+         "same ids": "", "note": note(peer), "added MB": statistics.median(p["rss_mb"] for p in peer)},
     ]
 
 

@@ -128,6 +128,20 @@ def flat_ids(form: str, results) -> list[int]:
     return (numpy.frombuffer(ids, dtype="<u4") if isinstance(ids, bytes) else ids).tolist()
 
 
+def warm_up(calls: dict) -> None:
+    """One call on a text made of none of the corpora's words, so that the first timed call
+    pays for no start-up (lazy tables, page faults, thread pools), only for the text."""
+    import random
+
+    rng = random.Random(3)
+    made = " ".join("".join(rng.choices("bcdfghjklmnpqrstvwxz", k=rng.randint(3, 9))) for _ in range(2000))
+    for operation, call in calls.items():
+        if operation.startswith("batch"):
+            call([made[:100], made[100:200]], 1)
+        else:
+            call(made)
+
+
 def timed(call, argument) -> tuple[float, object]:
     start = time.perf_counter_ns()
     result = call(argument)
@@ -139,6 +153,7 @@ def child(tool: str, name: str, operation: str, data: pathlib.Path) -> dict:
     os.environ.setdefault("RAYON_NUM_THREADS", "1")
     texts, _ = corpora.load(data)
     calls = open_tool(tool, name, data)
+    warm_up(calls)
     out: dict[str, dict] = {}
     if operation in ("encode", "count", "numpy"):
         if operation not in calls:

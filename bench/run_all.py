@@ -27,7 +27,7 @@ from aims import report  # noqa: E402
 from bench_common import REPO, data_dir, markdown_table  # noqa: E402
 
 SUITES = ("bench_bpe", "bench_encodings", "bench_wordpiece", "bench_compressor", "bench_scaling", "bench_bridges",
-          "bench_corpus", "bench_hf_pipeline")
+          "bench_corpus", "bench_hf_pipeline", "bench_load")
 COLUMNS = ("section", "case", "tool", "MB/s", "ratio", "same ids", "note")
 
 

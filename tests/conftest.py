@@ -1,9 +1,16 @@
 import itertools
+import os
+import tempfile
 
 import pytest
 
 import quillex_core
 from vocab_files import write_tiktoken, write_tokenizer_json
+
+# The whole run, its child processes included, keeps its compiled
+# vocabularies and downloads in a folder of its own, never the user's cache.
+_cache = tempfile.TemporaryDirectory(prefix="quillex-test-cache-")
+os.environ["QUILLEX_CACHE_DIR"] = _cache.name
 
 
 @pytest.fixture(scope="session")

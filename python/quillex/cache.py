@@ -9,7 +9,6 @@ trusted without a check, and files appear in it whole or not at all.
 from __future__ import annotations
 
 import os
-import tempfile
 from pathlib import Path
 
 CACHE_DIR_VARIABLE = "QUILLEX_CACHE_DIR"
@@ -35,6 +34,8 @@ def write_whole(path: Path, data: bytes) -> None:
     place. Several processes doing it at once are safe; the last one wins.
     Raises OSError when the folder cannot be made or written."""
     path.parent.mkdir(parents=True, exist_ok=True)
+    import tempfile  # imported here: only downloads write through this module
+
     handle, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
     try:
         with os.fdopen(handle, "wb") as file:

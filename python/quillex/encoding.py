@@ -24,6 +24,7 @@ its hash map.
 from __future__ import annotations
 
 import functools
+import hashlib
 import importlib.util
 import os
 import re
@@ -32,7 +33,8 @@ from collections.abc import Collection, Mapping, Sequence
 from collections.abc import Set as AbstractSet
 from typing import TYPE_CHECKING, Any, Literal, NoReturn, Self
 
-from quillex._native import CoreEncoding
+from quillex import compiled
+from quillex._native import BpeTables, CoreEncoding
 
 if TYPE_CHECKING:
     import numpy as np
@@ -111,10 +113,16 @@ class Encoding(CoreEncoding):
         pat_str: str,
         special_tokens: Mapping[str, int],
         explicit_n_vocab: int | None,
+        sha256: bytes | None = None,
     ) -> Self:
+        """The encoding of a rank file's content, whose SHA-256 is `sha256`
+        when the caller knows it already. Its tables come from the compiled
+        vocabulary of the file when there is one (see `quillex.compiled`)."""
+        key = sha256 if sha256 is not None else hashlib.sha256(content).digest()
+        tables = compiled.bpe_tables(key, "tiktoken", lambda: BpeTables.from_rank_file(content))
         # Past the public constructor, whose arguments are tiktoken's.
         encoding = cls.__new__(cls)
-        CoreEncoding.__init__(encoding, pat_str, dict(special_tokens), rank_file=content)
+        CoreEncoding.__init__(encoding, pat_str, dict(special_tokens), tables=tables)
         if explicit_n_vocab:
             assert encoding.mergeable_token_count + len(special_tokens) == explicit_n_vocab
             assert encoding.max_token_value == explicit_n_vocab - 1

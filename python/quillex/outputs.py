@@ -28,7 +28,6 @@ from __future__ import annotations
 
 import errno
 import os
-import secrets
 import stat
 import sys
 from collections.abc import Iterable
@@ -79,7 +78,7 @@ def _create_beside(target: str) -> tuple[int, str]:
     folder) sets its permissions, as for any new file."""
     folder, base = os.path.split(target)
     while True:
-        temporary = os.path.join(folder, f".{base[:_MAX_BASE_CHARS]}.{secrets.token_hex(4)}.partial")
+        temporary = os.path.join(folder, f".{base[:_MAX_BASE_CHARS]}.{os.urandom(4).hex()}.partial")
         try:
             return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), temporary
         except FileExistsError:

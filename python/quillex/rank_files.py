@@ -20,13 +20,8 @@ passed over (ours is downloaded again), since caches may hold anything.
 from __future__ import annotations
 
 import hashlib
-import http.client
 import os
-import tempfile
-import urllib.error
-import urllib.request
 from pathlib import Path
-from urllib.parse import urlsplit
 
 from quillex.cache import cache_folder, write_whole
 from quillex.errors import InputError
@@ -97,6 +92,8 @@ def _peer_cache_path(rank_file: RankFile) -> Path | None:
     elif "DATA_GYM_CACHE_DIR" in os.environ:
         folder = os.environ["DATA_GYM_CACHE_DIR"]
     else:
+        import tempfile  # imported here, as the download modules are: most loads need neither
+
         folder = os.path.join(tempfile.gettempdir(), "data-gym-cache")
     if not folder:
         return None
@@ -125,6 +122,11 @@ def _is_published(data: bytes, rank_file: RankFile) -> bool:
 
 
 def _download_or_explain(rank_file: RankFile, looked: list[str]) -> bytes:
+    # The download modules (HTTP, sockets, e-mail headers) cost more to import
+    # than a compiled encoding costs to load: only a download imports them.
+    import http.client
+    from urllib.parse import urlsplit
+
     url = _download_base_url + rank_file.file_name
     try:
         data = _download(url)
@@ -145,6 +147,9 @@ def _download_or_explain(rank_file: RankFile, looked: list[str]) -> bytes:
 
 
 def _download(url: str) -> bytes:
+    import urllib.error
+    import urllib.request
+
     request = urllib.request.Request(url, headers={"User-Agent": "quillex"})
     try:
         with urllib.request.urlopen(request, timeout=_DOWNLOAD_TIMEOUT_SECONDS) as response:
@@ -158,6 +163,8 @@ def _download(url: str) -> bytes:
 
 
 def _reason(error: BaseException) -> str:
+    import urllib.error
+
     if isinstance(error, urllib.error.URLError) and not isinstance(error, urllib.error.HTTPError):
         error = error.reason if isinstance(error.reason, BaseException) else error  # the socket's own error
     return str(error) or type(error).__name__

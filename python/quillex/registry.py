@@ -7,7 +7,8 @@
 
 The first `get_encoding` of a name finds the rank file (see
 `quillex.rank_files` for where it looks, and how it checks the file), builds
-the encoding natively from the file's bytes, and keeps it; later calls, from
+the encoding natively from the file's bytes, or maps the tables compiled from
+it by an earlier load (see `quillex.compiled`), and keeps it; later calls, from
 any thread, return that same object. Two threads asking for one name at
 once build it once; different names build side by side.
 """
@@ -73,8 +74,9 @@ def _build(published: PublishedEncoding) -> Encoding:
 
     return Encoding._from_rank_file_content(
         published.name,
-        read_rank_file(published.ranks),
+        read_rank_file(published.ranks),  # checked: its SHA-256 is the publisher's
         pat_str=published.pat_str,
         special_tokens=published.special_tokens,
         explicit_n_vocab=published.explicit_n_vocab,
+        sha256=bytes.fromhex(published.ranks.sha256),
     )

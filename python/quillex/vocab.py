@@ -4,22 +4,29 @@ Users name one file and expect the tool to know what it is; file names are no
 guide (a rank file is often saved as .txt, a tokenizer.json under any name).
 So the first bytes decide:
 
-- a JSON object: a HuggingFace tokenizer.json, read by `BPETokenizer.from_hf_json`;
-- lines of "<base64> <rank>": a tiktoken rank file, `BPETokenizer.from_tiktoken_file`;
-- lines of single tokens with no blank inside: a BERT-style vocab.txt,
-  `WordPieceTokenizer`.
+- a JSON object: a HuggingFace tokenizer.json, read as `BPETokenizer.from_hf_json` reads it;
+- lines of "<base64> <rank>": a tiktoken rank file, read as `BPETokenizer.from_tiktoken_file`;
+- lines of single tokens with no blank inside: a BERT-style vocab.txt, read as
+  `WordPieceTokenizer` reads it.
 
 Anything else is refused with an `InputError` naming the file.
+
+The engine is quillex_core's, with its fixed rules, through the package's own
+native module (`quillex._native`), whose copies of quillex_core's classes
+load through the compiled-vocabulary cache (`quillex.compiled`): the first
+load of a file builds its tables, later ones map them.
 """
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
 from collections.abc import Callable, Iterable
 from typing import Literal, Protocol, TypeAlias
 
-import quillex_core
+from quillex import compiled
+from quillex._native import BpeTables, BPETokenizer, WordPieceTokenizer
 from quillex.errors import InputError
 
 VocabKind = Literal["tiktoken", "tokenizer.json", "vocab.txt"]
@@ -130,11 +137,16 @@ def _bert_normalizer() -> Callable[[str], str]:
 
 
 def _engine_for_kind(name: str, kind: VocabKind) -> _Engine:
-    if kind == "tokenizer.json":
-        return quillex_core.BPETokenizer.from_hf_json(name)
-    if kind == "tiktoken":
-        return quillex_core.BPETokenizer.from_tiktoken_file(name)
-    return quillex_core.WordPieceTokenizer(name)
+    try:
+        with open(name, "rb") as file:
+            content = file.read()
+    except OSError as error:
+        raise InputError.from_os(name, error) from None
+    key = hashlib.sha256(content).digest()
+    if kind == "vocab.txt":
+        return compiled.wordpiece_tokenizer(key, lambda: WordPieceTokenizer.from_vocab_txt(content, name))
+    build = BpeTables.from_hf_json if kind == "tokenizer.json" else BpeTables.from_rank_file
+    return BPETokenizer(compiled.bpe_tables(key, kind, lambda: build(content)))
 
 
 def _first_line_not_a_rank(name: str) -> tuple[int, bytes] | None:

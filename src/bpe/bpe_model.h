@@ -9,6 +9,7 @@
 // threads may encode with one model at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,19 @@ class BpeModel {
 
   bool empty() const { return token_to_id.empty(); }
   std::size_t token_count() const { return token_to_id.size(); }
+  // The lowest and highest token ids (0 and -1 for an empty model), and
+  // whether the vocabulary gave two tokens one id.
+  TokenId lowest_id() const { return id_to_token.lowest_id(); }
+  TokenId highest_id() const { return id_to_token.highest_id(); }
+  bool repeats_ids() const { return id_to_token.repeats_ids(); }
+
+  // The compiled form (src/compiled): every table, in an order load() reads
+  // back. A loaded model's tables are views into the entry, which `entry`
+  // keeps alive as long as the model; load() checks every index and offset
+  // the encode and decode paths follow (CompiledEntryError otherwise).
+  void save(EntryWriter& out) const;
+  static BpeModel load(EntryReader& in, std::shared_ptr<const void> entry);
+  bool is_mapped() const { return entry_ != nullptr; }
 
   // Hands the tokens of `piece` (not empty) to `sink`: the symbols that the
   // merge rules make of its bytes, each as its id. `readable` is how many
@@ -128,6 +142,8 @@ class BpeModel {
   void add_token(std::string_view token, TokenId id);
   void add_merges(const std::vector<BpeVocabulary::Merge>& merges);
   void derive_merges_from_ids();
+  // Appends the rules that join two tokens (or bytes) into token `t`.
+  void add_splits(SymbolId t, const std::vector<std::uint8_t>& is_symbol_length, std::vector<PairRule>& rules) const;
   void finish_building();
 
   template <class Sink>
@@ -143,6 +159,7 @@ class BpeModel {
   BacktrackingMerge backtracking;  // the merge of a piece, found token by token
   // The tokens that are not in whole_tokens: for encode_piece_or_token only.
   WholeTokens tokens_merged_otherwise;
+  std::shared_ptr<const void> entry_;  // what a loaded model's tables view, or nothing
 };
 
 template <class Sink>

@@ -1,9 +1,12 @@
 // Building a BpeModel's tables from a vocabulary value.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "bpe/bpe_model.h"
+#include "common/build_threads.h"
 #include "common/open_addressing.h"
+#include "common/parallel_for.h"
 
 namespace quillex {
 
@@ -25,59 +28,89 @@ void BpeModel::add_token(std::string_view token, TokenId id) {
 }
 
 void BpeModel::add_merges(const std::vector<BpeVocabulary::Merge>& merges) {
-  merge_ranks.reserve(merges.size());
+  std::vector<PairRule> rules;
+  rules.reserve(merges.size());
   std::string joined;
   for (const BpeVocabulary::Merge& merge : merges) {
     const SymbolId left = symbols.intern(merge.left);
     const SymbolId right = symbols.intern(merge.right);
     joined.assign(merge.left).append(merge.right);
-    merge_ranks.set(left, right, MergeRule{merge.rank, symbols.intern(joined)});
+    rules.push_back({left, right, MergeRule{merge.rank, symbols.intern(joined)}});
   }
+  merge_ranks.set_all(rules);
 }
 
 // A rank file holds no merge list; its ranks imply one. Every token t of two
 // or more bytes is made by joining any split t = a + b whose halves are
 // themselves tokens or single bytes, at t's own rank. The merge loop then
 // gives the usual rank-based byte-pair encoding.
+//
+// The splits of each token are found apart from every other's (the symbols
+// are only read), so the tokens are shared out to a few threads in runs,
+// and the runs' rules set in token order, as one thread would.
 void BpeModel::derive_merges_from_ids() {
   const std::size_t symbol_count = symbols.size();
-  std::size_t tokens_of_two_bytes_or_more = 0;
-  for (SymbolId t = 0; t < symbol_count; ++t) tokens_of_two_bytes_or_more += symbols.length(t) >= 2;
-  // Real vocabularies have about two such splits per token.
-  merge_ranks.reserve(tokens_of_two_bytes_or_more * 2);
-
   // A half can only be a symbol if some symbol has its length. Testing that
   // first keeps a very long token from costing the square of its length: a
   // 1 MB token would otherwise hash a million halves of up to 1 MB each.
   std::vector<std::uint8_t> is_symbol_length(symbols.max_length() + 1, 0);
   for (SymbolId s = 0; s < symbol_count; ++s) is_symbol_length[symbols.length(s)] = 1;
+
+  constexpr std::size_t kRun = 4096;
+  const std::size_t runs = (symbol_count + kRun - 1) / kRun;
+  std::vector<std::vector<PairRule>> found(runs);
+  // Room for every cut of a run is made here, so the threads never allocate:
+  // memory a thread allocates comes from an arena of its own, whose freed
+  // pages malloc_trim does not give back.
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t cuts = 0;
+    for (SymbolId t = static_cast<SymbolId>(run * kRun); t < std::min(symbol_count, (run + 1) * kRun); ++t) {
+      cuts += symbols.length(t) > 1 ? symbols.length(t) - 1 : 0;
+    }
+    found[run].reserve(cuts);
+  }
+  parallel_for(runs, build_threads(symbol_count), [&](std::size_t run) {
+    const SymbolId end = static_cast<SymbolId>(std::min(symbol_count, (run + 1) * kRun));
+    for (SymbolId t = static_cast<SymbolId>(run * kRun); t < end; ++t) add_splits(t, is_symbol_length, found[run]);
+  });
+  std::size_t total = 0;
+  for (const std::vector<PairRule>& rules : found) total += rules.size();
+  std::vector<PairRule> rules;
+  rules.reserve(total);
+  for (std::vector<PairRule>& run : found) {
+    rules.insert(rules.end(), run.begin(), run.end());
+    std::vector<PairRule>().swap(run);
+  }
+  merge_ranks.set_all(rules);
+}
+
+// Building is bound by cache misses in the symbol index, so the keys of all
+// halves of one token are made and their slots prefetched first. Halves of
+// up to eight bytes take their keys from two words of the token.
+void BpeModel::add_splits(SymbolId t, const std::vector<std::uint8_t>& is_symbol_length,
+                          std::vector<PairRule>& rules) const {
+  const std::size_t size = symbols.length(t);
+  if (size < 2 || !token_to_id.contains(t)) return;
   // Listed merges may have interned halves that are neither.
   const auto is_token_or_byte = [&](SymbolId symbol) {
     return symbol != kNoSymbol && (symbol < kByteSymbols || token_to_id.contains(symbol));
   };
-
-  // Building is bound by cache misses in the symbol index, so the keys of all
-  // halves of one token are made and their slots prefetched first. Halves of
-  // up to eight bytes take their keys from two words of the token.
-  std::vector<std::size_t> cuts;
-  std::vector<SymbolTable::Key> left_keys;
-  std::vector<SymbolTable::Key> right_keys;
-  std::vector<std::pair<SymbolId, SymbolId>> splits;
-  for (SymbolId t = 0; t < symbol_count; ++t) {
-    const std::size_t size = symbols.length(t);
-    if (size < 2 || !token_to_id.contains(t)) continue;
-    const std::string_view bytes = symbols.bytes(t);
-    const std::uint64_t first_word = head_word(bytes.data(), size);
-    std::uint64_t last_word;  // the last eight bytes, the last one on top
-    if (size >= 8) {
-      std::memcpy(&last_word, bytes.data() + size - 8, 8);
-    } else {
-      last_word = first_word << (8 * (8 - size));
-    }
-    cuts.clear();
-    left_keys.clear();
-    right_keys.clear();
-    for (std::size_t cut = 1; cut < size; ++cut) {
+  const std::string_view bytes = symbols.bytes(t);
+  const std::uint64_t first_word = head_word(bytes.data(), size);
+  std::uint64_t last_word;  // the last eight bytes, the last one on top
+  if (size >= 8) {
+    std::memcpy(&last_word, bytes.data() + size - 8, 8);
+  } else {
+    last_word = first_word << (8 * (8 - size));
+  }
+  constexpr std::size_t kMostCuts = 64;
+  std::size_t cuts[kMostCuts];
+  SymbolTable::Key left_keys[kMostCuts];
+  SymbolTable::Key right_keys[kMostCuts];
+  const MergeRule rule{token_to_id.id_or_zero(t), t};
+  for (std::size_t from = 1; from < size; from += kMostCuts) {
+    std::size_t count = 0;
+    for (std::size_t cut = from; cut < size && cut < from + kMostCuts; ++cut) {
       if (!is_symbol_length[cut] || !is_symbol_length[size - cut]) continue;
       const std::size_t rest = size - cut;
       SymbolTable::Key left;
@@ -98,20 +131,16 @@ void BpeModel::derive_merges_from_ids() {
       }
       symbols.prefetch(left);
       symbols.prefetch(right);
-      cuts.push_back(cut);
-      left_keys.push_back(left);
-      right_keys.push_back(right);
+      cuts[count] = cut;
+      left_keys[count] = left;
+      right_keys[count] = right;
+      ++count;
     }
-    splits.clear();
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const SymbolId left = symbols.find(bytes.substr(0, cuts[i]), left_keys[i]);
       const SymbolId right = symbols.find(bytes.substr(cuts[i]), right_keys[i]);
-      if (!is_token_or_byte(left) || !is_token_or_byte(right)) continue;
-      merge_ranks.prefetch(left, right);
-      splits.emplace_back(left, right);
+      if (is_token_or_byte(left) && is_token_or_byte(right)) rules.push_back({left, right, rule});
     }
-    const MergeRule rule{token_to_id.id_or_zero(t), t};
-    for (const auto& [left, right] : splits) merge_ranks.set(left, right, rule);
   }
 }
 
@@ -122,7 +151,7 @@ void BpeModel::derive_merges_from_ids() {
 // few or none) go to a table of their own, which only the rule "a piece
 // that spells a token is that token" reads.
 void BpeModel::finish_building() {
-  token_to_id.resize_for(symbols.size());
+  token_to_id.fit(symbols.size());
   id_to_token.freeze();
   merge_ranks.freeze();
   merge_ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {

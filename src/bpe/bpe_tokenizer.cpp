@@ -24,16 +24,23 @@
 #include "bpe/formats/hf_json_loader.h"
 #include "bpe/formats/tiktoken_loader.h"
 #include "bpe/pre_tokenizer.h"
+#include "common/release_free_memory.h"
 #include "common/whitespace_words.h"
 
 namespace quillex {
 
+// The parsed vocabulary is gone once the tables are built; what it and the
+// building took goes back to the system before the tokenizer is handed out.
 BPETokenizer BPETokenizer::from_tiktoken_file(const std::string& path) {
-  return BPETokenizer(read_tiktoken_file(path));
+  BPETokenizer tokenizer(read_tiktoken_file(path));
+  release_free_memory();
+  return tokenizer;
 }
 
 BPETokenizer BPETokenizer::from_hf_json(const std::string& tokenizer_json_path) {
-  return BPETokenizer(read_hf_json_file(tokenizer_json_path));
+  BPETokenizer tokenizer(read_hf_json_file(tokenizer_json_path));
+  release_free_memory();
+  return tokenizer;
 }
 
 template <class Sink>

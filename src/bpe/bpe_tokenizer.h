@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bpe/bpe_model.h"
 #include "bpe/bpe_vocabulary.h"
@@ -28,6 +29,8 @@ class BPETokenizer {
   BPETokenizer() = default;
   // Loaded exactly when `vocabulary` holds a token.
   explicit BPETokenizer(const BpeVocabulary& vocabulary) : model(vocabulary) {}
+  // Over tables built already, or loaded compiled (src/compiled).
+  explicit BPETokenizer(BpeModel tables) : model(std::move(tables)) {}
 
   static BPETokenizer from_tiktoken_file(const std::string& path);
   static BPETokenizer from_hf_json(const std::string& tokenizer_json_path);
@@ -36,6 +39,7 @@ class BPETokenizer {
   Count count(std::string_view text) const;
   std::string decode(const IdSequence& ids) const { return model.decode(ids); }
   bool is_loaded() const { return !model.empty(); }
+  const BpeModel& tables() const { return model; }
 
  private:
   IdSequence fallback_encode(std::string_view text) const;

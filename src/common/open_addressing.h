@@ -64,6 +64,9 @@ class SlotCount {
     return SlotCount(slots < 16 ? 16 : slots, percent_full);
   }
   SlotCount() : SlotCount(16, 50) {}
+  // The shape of a table stored with `slots` slots (at least one), which is
+  // only read: compiled tables (src/compiled).
+  static SlotCount of_stored(std::size_t slots) { return SlotCount(slots, 100); }
 
   std::size_t size() const { return size_; }
   bool holds(std::size_t entries) const { return entries * 100 <= size_ * percent_full_; }

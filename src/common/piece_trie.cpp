@@ -5,6 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "compiled/entry_reader.h"
+#include "compiled/entry_writer.h"
+
 namespace quillex {
 namespace {
 
@@ -148,7 +151,7 @@ std::uint32_t PieceTrieBuilder::find_base(const std::vector<unsigned char>& labe
 }
 
 void PieceTrieBuilder::make_tail(std::uint32_t node, std::string_view rest, TokenId id) {
-  std::string& bytes = trie_.tail_bytes_;
+  TableArray<char>& bytes = trie_.tail_bytes_;
   // Offsets are 32-bit, and tail indexes share a word with kIsTail.
   if (rest.size() > UINT32_MAX - bytes.size() || trie_.tails_.size() >= PieceTrie::kIsTail) {
     throw std::bad_alloc();
@@ -156,7 +159,7 @@ void PieceTrieBuilder::make_tail(std::uint32_t node, std::string_view rest, Toke
   trie_.units_[node].base = static_cast<std::uint32_t>(trie_.tails_.size()) | PieceTrie::kIsTail;
   trie_.tails_.push_back(
       {static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(rest.size()), id});
-  bytes.append(rest);
+  bytes.append(rest.data(), rest.size());
 }
 
 void PieceTrieBuilder::build(const Tokens& tokens, std::size_t min_tail_depth) {
@@ -240,6 +243,70 @@ PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, TokenId>>& to
     node = child;
   }
   continuation_root_ = node;
+}
+
+std::vector<std::uint16_t> PieceTrie::depths_from_root() const {
+  // A unit's depth is its parent's plus one, where the parent is the unit
+  // its check names, provided the walk can step from there to it. Chains of
+  // parents are followed up to a unit of known depth; a chain that loops or
+  // breaks off marks its units unreached. Parents are mostly placed before
+  // their children, so most chains are one step long.
+  constexpr std::uint16_t kUnknown = 0;  // no unit but the root has depth 0
+  std::vector<std::uint16_t> depths(units_.size(), kUnknown);
+  std::vector<std::uint32_t> chain;
+  for (std::size_t start = 1; start < units_.size(); ++start) {
+    std::uint32_t node = static_cast<std::uint32_t>(start);
+    chain.clear();
+    while (node != kRoot && depths[node] == kUnknown) {
+      depths[node] = kUnreached;  // until resolved: a loop back here ends unreached
+      chain.push_back(node);
+      const std::uint32_t parent = units_[node].check & ~kEndsToken;
+      if (parent >= units_.size() || (units_[parent].base & kIsTail) || (units_[parent].base ^ node) >= 256) break;
+      node = parent;
+    }
+    std::uint16_t above = node == kRoot ? 0 : depths[node];
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      if (above != kUnreached && above != kDeep) ++above;
+      depths[chain[i]] = above;
+    }
+  }
+  return depths;
+}
+
+void PieceTrie::save(EntryWriter& out) const {
+  out.scalar(continuation_root_);
+  out.array(units_);
+  out.array(ids_);
+  out.array(tails_);
+  out.array(tail_bytes_);
+}
+
+PieceTrie PieceTrie::load(EntryReader& in) {
+  PieceTrie trie;
+  trie.continuation_root_ = static_cast<std::uint32_t>(in.count(kNoNode));
+  trie.units_ = in.array<Unit>();
+  trie.ids_ = in.array<TokenId>();
+  trie.tails_ = in.array<Tail>();
+  trie.tail_bytes_ = in.array<char>();
+  const std::size_t units = trie.units_.size();
+  EntryReader::require(units != 0 && units % 256 == 0 && units < kNoNode && trie.ids_.size() == units,
+                       "the trie's units have the wrong shape");
+  EntryReader::require(trie.continuation_root_ == kNoNode || trie.continuation_root_ < units,
+                       "the trie's continuation root lies outside it");
+  // base ^ byte stays in base's block of 256, so a base inside the units
+  // keeps every child inside them.
+  for (const Unit& unit : trie.units_) {
+    if (unit.base & kIsTail) {
+      EntryReader::require((unit.base & ~kIsTail) < trie.tails_.size(), "a trie tail lies outside the tails");
+    } else {
+      EntryReader::require(unit.base < units, "a trie node's children lie outside it");
+    }
+  }
+  for (const Tail& tail : trie.tails_) {
+    EntryReader::require(tail.offset <= trie.tail_bytes_.size() && tail.length <= trie.tail_bytes_.size() - tail.offset,
+                         "a trie tail's bytes lie outside them");
+  }
+  return trie;
 }
 
 }  // namespace quillex

@@ -37,9 +37,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/table_array.h"
 #include "common/types.h"
 
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 struct PieceMatch {
   std::size_t length = 0;  // bytes matched; 0 when no token matches
@@ -62,6 +66,18 @@ class PieceTrie {
   PieceMatch longest_continuation(std::string_view rest) const {
     return continuation_root_ == kNoNode ? PieceMatch{} : longest_from(continuation_root_, rest);
   }
+
+  // Calls on_token(std::size_t length, TokenId id) for every token that
+  // longest_word_start() can match, with the length it matches (or a length
+  // of kDeep or more for tokens that deep); for checks of a loaded trie
+  // against the tables it indexes.
+  template <class OnToken>
+  void for_each_word_start(OnToken&& on_token) const;
+
+  // The compiled form (src/compiled); load() checks that every walk stays
+  // inside the units, the tails and their bytes.
+  void save(EntryWriter& out) const;
+  static PieceTrie load(EntryReader& in);
 
  private:
   friend class PieceTrieBuilder;
@@ -86,11 +102,16 @@ class PieceTrie {
   };
 
   inline PieceMatch longest_from(std::uint32_t node, std::string_view rest) const;
+  // The depth of every unit below the root, kUnreached for units no walk
+  // from the root reaches; depths from kDeep on read as kDeep.
+  static constexpr std::uint16_t kUnreached = 0xFFFF;
+  static constexpr std::uint16_t kDeep = 0xFFFE;
+  std::vector<std::uint16_t> depths_from_root() const;
 
-  std::vector<Unit> units_;
-  std::vector<TokenId> ids_;  // by slot
-  std::vector<Tail> tails_;
-  std::string tail_bytes_;
+  TableArray<Unit> units_;
+  TableArray<TokenId> ids_;  // by slot
+  TableArray<Tail> tails_;
+  TableArray<char> tail_bytes_;
   std::uint32_t continuation_root_ = kNoNode;
 };
 
@@ -123,6 +144,22 @@ PieceMatch PieceTrie::longest_from(std::uint32_t node, std::string_view rest) co
     node = child;
   }
   return best_length == 0 ? PieceMatch{} : PieceMatch{best_length, ids_[best_node]};
+}
+
+template <class OnToken>
+void PieceTrie::for_each_word_start(OnToken&& on_token) const {
+  const std::vector<std::uint16_t> depths = depths_from_root();
+  for (std::size_t node = 0; node < units_.size(); ++node) {
+    const std::uint16_t depth = depths[node];
+    if (depth == kUnreached) continue;
+    const Unit& unit = units_[node];
+    if (unit.base & kIsTail) {
+      const Tail& tail = tails_[unit.base & ~kIsTail];
+      if (depth + std::size_t{tail.length} != 0) on_token(depth + std::size_t{tail.length}, tail.id);
+    } else if ((unit.check & kEndsToken) && depth != 0) {
+      on_token(std::size_t{depth}, ids_[node]);
+    }
+  }
 }
 
 }  // namespace quillex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "encoding/piece_memo.h"
 #include "pipeline/pipeline.h"
@@ -13,21 +14,6 @@ namespace {
 
 // Below this size a text holds too few repeats to pay for the memo's table.
 constexpr std::size_t kMemoFrom = 16 * 1024;
-
-// Ranks are ids: two tokens of one rank would decode ambiguously.
-void check_ranks(const BpeVocabulary& ranks) {
-  std::vector<TokenId> seen;
-  seen.reserve(ranks.tokens.size());
-  for (const BpeVocabulary::Token& token : ranks.tokens) {
-    if (token.id < 0) throw std::invalid_argument("a rank must not be negative");
-    seen.push_back(token.id);
-  }
-  std::sort(seen.begin(), seen.end());
-  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
-    throw std::invalid_argument(
-        "Encoder and decoder must be of equal length; maybe you had duplicate token indices in your encoder?");
-  }
-}
 
 // A vocabulary without some single byte leaves that byte without an id; the
 // publishers' tool refuses such a text rather than guess one.
@@ -46,12 +32,19 @@ struct StrictIdSink {
 }  // namespace
 
 Encoding::Encoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens special_tokens)
-    : splitter_(pattern), special_tokens_(std::move(special_tokens)) {
-  check_ranks(ranks);
-  model_ = BpeModel(ranks);
+    : Encoding(BpeModel(ranks), pattern, std::move(special_tokens)) {}
+
+Encoding::Encoding(BpeModel ranked_tokens, std::string_view pattern, SpecialTokens special_tokens)
+    : model_(std::move(ranked_tokens)), splitter_(pattern), special_tokens_(std::move(special_tokens)) {
+  // Ranks are ids: two tokens of one rank would decode ambiguously.
+  if (model_.lowest_id() < 0) throw std::invalid_argument("a rank must not be negative");
+  if (model_.repeats_ids()) {
+    throw std::invalid_argument(
+        "Encoder and decoder must be of equal length; maybe you had duplicate token indices in your encoder?");
+  }
   every_byte_has_token_ = model_.has_every_byte();
   no_specials_ = TokenSet::none(special_tokens_.size());
-  for (const BpeVocabulary::Token& token : ranks.tokens) max_token_value_ = std::max(max_token_value_, token.id);
+  max_token_value_ = std::max<TokenId>(model_.highest_id(), 0);
   for (std::size_t index = 0; index < special_tokens_.size(); ++index) {
     max_token_value_ = std::max(max_token_value_, special_tokens_.id(index));
   }

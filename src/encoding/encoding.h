@@ -46,6 +46,8 @@ class Encoding {
   // (BpeVocabulary::merges_follow_ids). Throws std::invalid_argument for an
   // invalid pattern, a rank outside 0..INT32_MAX or two tokens with one rank.
   Encoding(const BpeVocabulary& ranks, std::string_view pattern, SpecialTokens special_tokens);
+  // The same with the tables of the ranks already built (or loaded compiled).
+  Encoding(BpeModel ranked_tokens, std::string_view pattern, SpecialTokens special_tokens);
   // A tokenizer.json's pipeline in place of pattern and ranks.
   explicit Encoding(std::shared_ptr<const Pipeline> pipeline);
   bool is_pipeline() const { return pipeline_ != nullptr; }

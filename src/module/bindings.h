@@ -18,10 +18,6 @@
 
 namespace quillex::bindings {
 
-// Keeps errors whose messages quote non-UTF-8 bytes from turning into
-// UnicodeDecodeError.
-void register_exception_translation();
-
 void register_compressor(pybind11::module_& module);
 void register_bpe_tokenizer(pybind11::module_& module);
 void register_wordpiece_tokenizer(pybind11::module_& module);

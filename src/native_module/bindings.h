@@ -11,5 +11,8 @@ namespace quillex::native_bindings {
 
 void register_piece_splitter(pybind11::module_& module);
 void register_core_encoding(pybind11::module_& module);
+void register_bpe_tables(pybind11::module_& module);
+void register_fixed_rules(pybind11::module_& module);
+void register_compiled_errors(pybind11::module_& module);
 
 }  // namespace quillex::native_bindings

@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/table_array.h"
 #include "common/types.h"
 
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 class TokensByLine {
  public:
@@ -29,12 +33,17 @@ class TokensByLine {
     if (id < 0 || static_cast<std::size_t>(id) >= ends_.size()) return {};
     const std::size_t line = static_cast<std::size_t>(id);
     const std::size_t begin = line == 0 ? 0 : ends_[line - 1];
-    return std::string_view(tokens_).substr(begin, ends_[line] - begin);
+    return std::string_view(tokens_.data() + begin, ends_[line] - begin);
   }
 
+  // The compiled form (src/compiled); load() checks that every line lies
+  // inside the token bytes.
+  void save(EntryWriter& out) const;
+  static TokensByLine load(EntryReader& in);
+
  private:
-  std::string tokens_;               // every line's token, back to back
-  std::vector<std::uint32_t> ends_;  // line i spans ends_[i-1]..ends_[i]
+  TableArray<char> tokens_;            // every line's token, back to back
+  TableArray<std::uint32_t> ends_;  // line i spans ends_[i-1]..ends_[i]
 };
 
 }  // namespace quillex

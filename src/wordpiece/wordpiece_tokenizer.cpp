@@ -4,13 +4,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/release_free_memory.h"
 #include "common/whitespace_words.h"
 #include "wordpiece/vocab_txt_loader.h"
 
 namespace quillex {
 
+// The parsed vocabulary is gone by the time the body runs.
 WordPieceTokenizer::WordPieceTokenizer(const std::string& vocab_txt_path)
-    : WordPieceTokenizer(read_vocab_txt(vocab_txt_path)) {}
+    : WordPieceTokenizer(read_vocab_txt(vocab_txt_path)) {
+  release_free_memory();
+}
 
 WordPieceTokenizer::WordPieceTokenizer(const WordPieceVocabulary& vocabulary) {
   std::vector<std::pair<std::string_view, TokenId>> tokens;

@@ -17,6 +17,7 @@
 // binds it as is.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,15 @@ class WordPieceTokenizer {
   //   [un, ##aff, ##able, un] => "unaffable un"
   std::string decode(const IdSequence& ids) const;
 
+  // The compiled form (src/compiled), as BpeModel's: a loaded tokenizer's
+  // tables are views into the entry, which `entry` keeps alive.
+  void save(EntryWriter& out) const;
+  static WordPieceTokenizer load(EntryReader& in, std::shared_ptr<const void> entry);
+  bool is_mapped() const { return entry_ != nullptr; }
+
  private:
+  WordPieceTokenizer(PieceTrie token_to_id, TokensByLine id_to_token, std::shared_ptr<const void> entry);
+
   // Appends the ids of `word`'s pieces to `ids`, or `unk_id` alone when some
   // position starts no piece.
   void split_word(std::string_view word, IdSequence& ids) const;
@@ -59,6 +68,7 @@ class WordPieceTokenizer {
 
   PieceTrie token_to_id;
   TokensByLine id_to_token;
+  std::shared_ptr<const void> entry_;  // what a loaded tokenizer's tables view, or nothing
 };
 
 }  // namespace quillex

@@ -13,7 +13,6 @@ behind (`quillex.outputs`).
 from __future__ import annotations
 
 import argparse
-import importlib.metadata
 import os
 import signal
 import sys
@@ -33,10 +32,25 @@ __all__ = ["build_parser", "main"]
 
 
 def _version() -> str:
+    import importlib.metadata  # only --version asks, and the import costs more than a count
+
     try:
         return importlib.metadata.version("quillex_core")
     except importlib.metadata.PackageNotFoundError:
         return "unknown (not installed)"
+
+
+class _VersionAction(argparse.Action):
+    """argparse's "version" action, with the version looked up only when asked for."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: str = "show program's version number and exit") -> None:
+        super().__init__(option_strings=option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: object,
+                 option_string: str | None = None) -> None:
+        parser._print_message(f"quillex {_version()}\n", sys.stdout)
+        parser.exit()
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -51,7 +65,7 @@ def build_parser() -> argparse.ArgumentParser:
         ]),
         formatter_class=HelpFormatter,
     )
-    parser.add_argument("--version", action="version", version=f"quillex {_version()}")
+    parser.add_argument("--version", action=_VersionAction)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     add_count_command(commands)
     add_encode_command(commands)

@@ -24,11 +24,12 @@ _SIZE_UNITS = {"": 1, "K": 1024, "M": 1024**2, "G": 1024**3}
 
 def run_corpus_command(args: argparse.Namespace) -> int:
     from quillex.corpus import CorpusJob, run_corpus  # imported here: `count` should not pay for it
+    from quillex.corpus.shards import DEFAULT_SHARD_BYTES
 
     job = CorpusJob(
         vocab=args.vocab, inputs=args.inputs, bert=args.bert, engine=args.engine, workers=args.workers,
         lines=args.lines, format=args.format, field=args.field, counts_out=args.counts_out, ids_out=args.ids_out,
-        skip_bad=args.skip_bad, shard_bytes=args.shard_size,
+        skip_bad=args.skip_bad, shard_bytes=args.shard_size or DEFAULT_SHARD_BYTES,
     )
     summary = run_corpus(job)
     counts = count_lines([source.name for source in summary.sources], summary.tokens, as_json=args.json)
@@ -60,8 +61,6 @@ def _size(text: str) -> int:
 
 
 def add_corpus_command(commands: Commands) -> None:
-    from quillex.corpus.shards import DEFAULT_SHARD_BYTES
-
     corpus = add_command(
         commands,
         "corpus",
@@ -100,7 +99,7 @@ def add_corpus_command(commands: Commands) -> None:
                         "DIR/index.json")
     corpus.add_argument("--skip-bad", action="store_true",
                         help="skip bad JSON lines and undecodable text, count them and report them at the end")
-    corpus.add_argument("--shard-size", type=_size, default=DEFAULT_SHARD_BYTES, metavar="SIZE",
+    corpus.add_argument("--shard-size", type=_size, metavar="SIZE",
                         help="bytes of input per unit of work (default 4M); memory grows with it times workers")
     json_option(corpus, '{"source": NAME, "tokens": COUNT} per input, then {"total": COUNT}')
     corpus.add_argument("inputs", nargs="+", metavar="INPUT",

@@ -14,14 +14,16 @@ object per input, and for counts a total object last.
 
 from __future__ import annotations
 
-import dataclasses
-import json
 from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
-from quillex.info import VocabInfo
+if TYPE_CHECKING:
+    from quillex.info import VocabInfo
 
 
 def _json_line(value: object) -> str:
+    import json  # imported here: a plain count of one text is the command's commonest run, and needs none
+
     return json.dumps(value, ensure_ascii=False) + "\n"
 
 
@@ -73,4 +75,6 @@ def info_text(info: VocabInfo) -> str:
 
 
 def info_json(info: VocabInfo) -> str:
+    import dataclasses
+
     return _json_line(dataclasses.asdict(info))

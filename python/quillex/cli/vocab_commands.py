@@ -16,18 +16,23 @@ from quillex.cli.common import (
     write_out,
 )
 from quillex.cli.formats import info_json, info_text
-from quillex.convert import convert
-from quillex.info import describe
 from quillex.outputs import STDOUT_NAME
+
+# quillex.info and quillex.convert are imported by their commands alone: every
+# run of the command builds the whole parser, and most runs count tokens.
 
 
 def run_info(args: argparse.Namespace) -> int:
+    from quillex.info import describe
+
     info = describe(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
     write_out(info_json(info) if args.json else info_text(info))
     return 0
 
 
 def run_convert(args: argparse.Namespace) -> int:
+    from quillex.convert import convert
+
     result = convert(args.tokenizer_json, args.out)
     for note in result.notes:
         tell(f"note: {note}")

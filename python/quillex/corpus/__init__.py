@@ -29,7 +29,7 @@ from quillex.corpus.shards import DEFAULT_SHARD_BYTES, Layout, Shard, Source, fi
 from quillex.corpus.worker import BlockResult
 from quillex.errors import InputError
 from quillex.textio import STDIN_NAME
-from quillex.vocab import detect_kind
+from quillex.vocab import open_vocabulary
 
 Engine = Literal["processes", "ray"]
 # How to read every input, whatever its name: as one document, one document a
@@ -153,7 +153,9 @@ def run_corpus(job: CorpusJob) -> Summary:
         raise InputError("--workers must be at least 1")
     # What can fail before the run fails here, before any worker starts: the
     # vocabulary, the inputs, and the outputs (made last: they leave files).
-    detect_kind(job.vocab)
+    # Loading the vocabulary here also compiles it, so that every worker maps
+    # the same tables instead of building its own.
+    open_vocabulary(job.vocab, bert=job.bert)
     sources = job.sources()
     shards = plan_shards(sources, job.shard_bytes)
     sizes = [source.size for source in sources]

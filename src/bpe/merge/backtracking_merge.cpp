@@ -2,6 +2,12 @@
 
 #include <utility>
 
+#include "common/build_threads.h"
+#include "common/parallel_for.h"
+
+#include "compiled/entry_reader.h"
+#include "compiled/entry_writer.h"
+
 namespace quillex {
 
 // A symbol is a candidate when one of the rules that make it, (left, right)
@@ -13,48 +19,74 @@ namespace quillex {
 BacktrackingMerge::BacktrackingMerge(const SymbolTable& symbols, const PairRanks& ranks) {
   const std::size_t symbol_count = symbols.size();
   if (symbol_count >= kMostSymbols) return;  // no candidates: every piece is left to the merge loop
-  trees_.resize(symbol_count);
+  trees_.resize(symbol_count, Tree{});
 
-  // The rules, grouped by the symbol they make, those grouped by its length.
+  // The symbols that some rule makes, by length, and their rules laid out in
+  // that order, so that the pass over them reads the rules in sequence.
+  std::vector<std::uint32_t> rule_count(symbol_count, 0);
+  ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {
+    if (rule.rank != kNoMerge) ++rule_count[rule.merged];
+  });
+  // Symbols of length L are by_length[length_from[L] .. length_from[L + 1]).
+  std::vector<std::uint32_t> length_from(kLongestCandidate + 2, 0);
+  const auto is_made = [&](SymbolId s) { return rule_count[s] != 0 && symbols.length(s) <= kLongestCandidate; };
+  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+    if (is_made(s)) ++length_from[symbols.length(s) + 1];
+  }
+  for (std::size_t length = 0; length <= kLongestCandidate; ++length) length_from[length + 1] += length_from[length];
+  std::vector<SymbolId> by_length(length_from.back());
+  {
+    std::vector<std::uint32_t> next(length_from.begin(), length_from.end() - 1);
+    for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
+      if (is_made(s)) by_length[next[symbols.length(s)]++] = s;
+    }
+  }
   struct Rule {
     SymbolId left, right;
     Rank rank;
   };
-  std::vector<std::uint32_t> rules_from(symbol_count + 1, 0);
-  ranks.for_each_rule([&](SymbolId, SymbolId, const MergeRule& rule) {
-    if (rule.rank != kNoMerge) ++rules_from[rule.merged + 1];
+  std::vector<std::uint32_t> rules_from(by_length.size() + 1, 0);
+  std::vector<std::uint32_t> fill(symbol_count, 0);  // where the next rule of a symbol goes
+  for (std::size_t i = 0; i < by_length.size(); ++i) {
+    fill[by_length[i]] = rules_from[i];
+    rules_from[i + 1] = rules_from[i] + rule_count[by_length[i]];
+  }
+  std::vector<Rule> rules(rules_from.back());
+  ranks.for_each_rule([&](SymbolId left, SymbolId right, const MergeRule& rule) {
+    if (rule.rank != kNoMerge && is_made(rule.merged)) rules[fill[rule.merged]++] = Rule{left, right, rule.rank};
   });
-  for (std::size_t s = 0; s < symbol_count; ++s) rules_from[s + 1] += rules_from[s];
-  std::vector<Rule> rules(rules_from[symbol_count]);
-  {
-    std::vector<std::uint32_t> fill(rules_from.begin(), rules_from.end() - 1);
-    ranks.for_each_rule([&](SymbolId left, SymbolId right, const MergeRule& rule) {
-      if (rule.rank != kNoMerge) rules[fill[rule.merged]++] = Rule{left, right, rule.rank};
-    });
-  }
-  std::vector<std::uint32_t> by_length_from(kLongestCandidate + 2, 0);
-  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
-    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) ++by_length_from[symbols.length(s) + 1];
-  }
-  for (std::size_t length = 0; length <= kLongestCandidate; ++length) by_length_from[length + 1] += by_length_from[length];
-  std::vector<SymbolId> by_length(by_length_from.back());
-  for (SymbolId s = kByteSymbols; s < symbol_count; ++s) {
-    if (rules_from[s + 1] > rules_from[s] && symbols.length(s) <= kLongestCandidate) by_length[by_length_from[symbols.length(s)]++] = s;
-  }
 
-  const auto rises_below = [&](SymbolId half, Rank rank) {
-    return half < kByteSymbols || (is_candidate(half) && trees_[half].rank < rank);
-  };
-  std::vector<std::pair<std::string_view, TokenId>> keys;
-  for (const SymbolId symbol : by_length) {
-    for (std::uint32_t r = rules_from[symbol]; r < rules_from[symbol + 1]; ++r) {
+  // The rank of each candidate's tree as it is settled, in an array a
+  // quarter the size of the trees, which the random reads of halves favour:
+  // bytes rise below everything, and symbols not (yet) candidates below nothing.
+  std::vector<Rank> tree_rank(symbol_count, kNoMerge);
+  for (SymbolId byte = 0; byte < kByteSymbols && byte < symbol_count; ++byte) tree_rank[byte] = INT32_MIN;
+  const auto settle = [&](std::size_t i) {
+    const SymbolId symbol = by_length[i];
+    for (std::uint32_t r = rules_from[i]; r < rules_from[i + 1]; ++r) {
       const Rule& rule = rules[r];
-      if (!rises_below(rule.left, rule.rank) || !rises_below(rule.right, rule.rank)) continue;
+      if (tree_rank[rule.left] >= rule.rank || tree_rank[rule.right] >= rule.rank) continue;
       if (!halves_form_before_joining(rule.left, rule.right, ranks)) continue;
       trees_[symbol] = Tree{rule.left, rule.right, rule.rank, symbols.length(symbol) << 24};
-      keys.emplace_back(symbols.bytes(symbol), static_cast<TokenId>(symbol));
-      break;
+      tree_rank[symbol] = rule.rank;
+      return;
     }
+  };
+  // Symbols of one length only read the trees of shorter ones, settled
+  // before: each length's are settled on a few threads, in runs.
+  constexpr std::size_t kRun = 1024;
+  const std::size_t threads = build_threads(by_length.size());
+  for (std::size_t length = 2; length <= kLongestCandidate; ++length) {
+    const std::size_t first = length_from[length];
+    const std::size_t count = length_from[length + 1] - first;
+    parallel_for((count + kRun - 1) / kRun, count >= 2 * kRun ? threads : 1, [&](std::size_t run) {
+      for (std::size_t i = first + run * kRun; i < first + count && i < first + (run + 1) * kRun; ++i) settle(i);
+    });
+  }
+  std::vector<std::pair<std::string_view, TokenId>> keys;
+  keys.reserve(by_length.size());
+  for (const SymbolId symbol : by_length) {
+    if (tree_rank[symbol] != kNoMerge) keys.emplace_back(symbols.bytes(symbol), static_cast<TokenId>(symbol));
   }
   candidates_ = PieceTrie(keys, {});
   for (const auto& [bytes, id] : keys) {
@@ -157,6 +189,46 @@ bool BacktrackingMerge::merge(std::string_view piece, const PairRanks& ranks, st
     }
   }
   return true;
+}
+
+void BacktrackingMerge::save(EntryWriter& out) const {
+  out.array(trees_);
+  candidates_.save(out);
+}
+
+BacktrackingMerge BacktrackingMerge::load(EntryReader& in, std::size_t symbol_count) {
+  BacktrackingMerge search;
+  search.trees_ = in.array<Tree>();
+  search.candidates_ = PieceTrie::load(in);
+  const TableArray<Tree>& trees = search.trees_;
+  EntryReader::require(trees.empty() || (trees.size() == symbol_count && symbol_count < kMostSymbols),
+                       "the merge trees do not match the symbols");
+  // The checks compare each tree with the trees of its halves, at random
+  // places: read from a byte per symbol (its length as a candidate, 0 for
+  // none), which stays in cache, they cost a few milliseconds where reading
+  // the trees themselves would cost ten times as much.
+  std::vector<std::uint8_t> lengths(trees.size(), 0);
+  for (SymbolId symbol = 0; symbol < trees.size(); ++symbol) {
+    lengths[symbol] = symbol < kByteSymbols ? 1 : static_cast<std::uint8_t>(trees[symbol].shorter_and_length >> 24);
+  }
+  const auto shorter_candidate = [&](SymbolId half, std::uint32_t length) {
+    return half < trees.size() && lengths[half] != 0 && lengths[half] < length;
+  };
+  for (SymbolId symbol = kByteSymbols; symbol < trees.size(); ++symbol) {
+    const Tree& tree = trees[symbol];
+    if (tree.shorter_and_length == 0) continue;
+    const std::uint32_t length = lengths[symbol];
+    EntryReader::require(length >= 2 && shorter_candidate(search.shorter(symbol), length) &&
+                             shorter_candidate(tree.left, length) && shorter_candidate(tree.right, length) &&
+                             lengths[tree.left] + lengths[tree.right] == length,
+                         "a merge tree does not rise to its symbol");
+  }
+  search.candidates_.for_each_word_start([&](std::size_t length, TokenId id) {
+    const auto symbol = static_cast<SymbolId>(id);
+    EntryReader::require(id >= static_cast<TokenId>(kByteSymbols) && symbol < trees.size() && lengths[symbol] == length,
+                         "the candidate trie finds a symbol at another length");
+  });
+  return search;
 }
 
 }  // namespace quillex

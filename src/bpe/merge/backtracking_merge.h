@@ -40,8 +40,12 @@
 #include "bpe/tables/pair_ranks.h"
 #include "bpe/tables/symbol_table.h"
 #include "common/piece_trie.h"
+#include "common/table_array.h"
 
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 class BacktrackingMerge {
  public:
@@ -62,6 +66,13 @@ class BacktrackingMerge {
   // loop would. `dead_ends` is scratch space.
   bool merge(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
              std::vector<std::uint64_t>& dead_ends) const;
+
+  // The compiled form (src/compiled). load() checks what the search relies
+  // on to stay inside the piece and to end: every candidate's halves and
+  // next shorter candidate are shorter candidates (or bytes), its halves
+  // spell its length, and the trie finds each candidate at its length.
+  void save(EntryWriter& out) const;
+  static BacktrackingMerge load(EntryReader& in, std::size_t symbol_count);
 
  private:
   struct Tree {
@@ -98,7 +109,7 @@ class BacktrackingMerge {
   enum class SeamEnd { kNever, kLeftMerge, kRightMerge, kJoined };
   bool seam_holds(SymbolId left, SymbolId right, const PairRanks& ranks, SeamEnd end) const;
 
-  std::vector<Tree> trees_;  // by symbol
+  TableArray<Tree> trees_;   // by symbol
   PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids
 };
 

@@ -8,31 +8,46 @@
 // word leaves the word to be found whole.
 #pragma once
 
-#include <bitset>
-#include <memory>
-
+#include <cstdint>
 #include <string_view>
 
+#include "common/table_array.h"
+
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 class ByteJunctions {
  public:
   // An empty table, under which no two bytes can join.
-  ByteJunctions() : joinable_(std::make_unique<std::bitset<256 * 256>>()) {}
+  ByteJunctions() : joinable_(kWords, 0) {}
 
   // Records the junctions inside the result of a merge rule.
   void add_merge_result(std::string_view bytes) {
-    for (std::size_t i = 1; i < bytes.size(); ++i) joinable_->set(index(bytes[i - 1], bytes[i]));
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+      const std::size_t at = index(bytes[i - 1], bytes[i]);
+      joinable_[at >> 6] |= std::uint64_t{1} << (at & 63);
+    }
   }
 
-  bool can_join(char left, char right) const { return joinable_->test(index(left, right)); }
+  bool can_join(char left, char right) const {
+    const std::size_t at = index(left, right);
+    return (joinable_[at >> 6] >> (at & 63)) & 1;
+  }
+
+  // The compiled form (src/compiled).
+  void save(EntryWriter& out) const;
+  static ByteJunctions load(EntryReader& in);
 
  private:
+  static constexpr std::size_t kWords = 256 * 256 / 64;  // 8 KiB, kept off the object itself
+
   static std::size_t index(char left, char right) {
     return static_cast<std::size_t>(static_cast<unsigned char>(left)) << 8 | static_cast<unsigned char>(right);
   }
 
-  std::unique_ptr<std::bitset<256 * 256>> joinable_;  // 8 KiB, kept off the object itself
+  TableArray<std::uint64_t> joinable_;  // a bit for each pair of bytes
 };
 
 }  // namespace quillex

@@ -12,6 +12,7 @@
 #include "bpe/tables/symbol_table.h"
 #include "common/huge_page_allocator.h"
 #include "common/open_addressing.h"
+#include "common/table_array.h"
 
 namespace quillex {
 
@@ -24,12 +25,22 @@ struct MergeRule {
   SymbolId merged = kNoSymbol;
 };
 
+struct PairRule {
+  SymbolId left;
+  SymbolId right;
+  MergeRule rule;
+};
+
 class PairRanks {
  public:
   PairRanks() = default;
 
   // Inserts or replaces: later rules win, as in every map a loader fills.
   void set(SymbolId left, SymbolId right, MergeRule rule);
+  // The same for every rule of `rules`, in order, a good deal faster for
+  // many: the rules are placed in the order of the slots they land in, so
+  // the table is written front to back instead of at random.
+  void set_all(const std::vector<PairRule>& rules);
 
   // The rule for (left, right), or a rule with rank kNoMerge.
   MergeRule find(SymbolId left, SymbolId right) const {
@@ -51,9 +62,8 @@ class PairRanks {
     if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[shape_.home(hash_key(pack(left, right)))]);
   }
 
-  void reserve(std::size_t rules);
-  // Once every rule is set: gives back the room that reserve() or growth
-  // left unused, and builds the filter that answers most misses.
+  // Once every rule is set: gives back the room that growth left unused,
+  // and builds the filter that answers most misses.
   void freeze();
 
   // Calls on_rule(left, right, const MergeRule&) for every rule stored, in
@@ -72,6 +82,11 @@ class PairRanks {
   // For probe(): whether a slot holds no entry.
   bool empty_slot(std::size_t slot) const { return entries_[slot].key == kEmptyKey; }
 
+  // The compiled form of a frozen table (src/compiled); load() checks the
+  // shapes that find() relies on, and that a probe always ends.
+  void save(EntryWriter& out) const;
+  static PairRanks load(EntryReader& in);
+
  private:
   struct Entry {
     std::uint64_t key;
@@ -89,10 +104,10 @@ class PairRanks {
   // miss probes several slots. A bit array of at least sixteen bits per rule,
   // a bit set for each rule present, turns away all but one miss in sixteen
   // or so from a table a tenth of the size, which mostly stays in cache.
-  std::vector<std::uint64_t> filter_;
+  TableArray<std::uint64_t> filter_;
   unsigned filter_shift_ = 64;
-  std::vector<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
-  std::vector<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
+  TableArray<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
+  TableArray<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };
 

@@ -2,9 +2,12 @@
 
 #include <new>
 
+#include "compiled/entry_reader.h"
+#include "compiled/entry_writer.h"
+
 namespace quillex {
 
-SymbolTable::SymbolTable() : offsets_{0}, shape_(SlotCount::for_entries(512)), slots_(shape_.size(), Slot{0, 0, 0}) {
+SymbolTable::SymbolTable() : offsets_(1, 0), shape_(SlotCount::for_entries(512)), slots_(shape_.size(), Slot{0, 0, 0}) {
   for (SymbolId byte = 0; byte < kByteSymbols; ++byte) {
     const char c = static_cast<char>(byte);
     intern(std::string_view(&c, 1));
@@ -51,6 +54,27 @@ void SymbolTable::shrink_to_fit() {
   arena_.append(kReadSlack, '\0');  // past every offset: no symbol's bytes
   arena_.shrink_to_fit();
   offsets_.shrink_to_fit();
+}
+
+void SymbolTable::save(EntryWriter& out) const {
+  out.scalar(max_length_);
+  out.array(arena_);
+  out.array(offsets_);
+}
+
+SymbolTable SymbolTable::load(EntryReader& in) {
+  SymbolTable table{Loaded{}};
+  table.max_length_ = in.count(UINT32_MAX);
+  table.arena_ = in.array<char>();
+  table.offsets_ = in.array<std::uint32_t>();
+  const TableArray<std::uint32_t>& offsets = table.offsets_;
+  EntryReader::require(offsets.size() > kByteSymbols && offsets[0] == 0, "the symbols lack the single bytes");
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    EntryReader::require(offsets[i] >= offsets[i - 1], "a symbol ends before it starts");
+  }
+  EntryReader::require(table.arena_.size() >= kReadSlack && offsets.back() <= table.arena_.size() - kReadSlack,
+                       "a symbol lies outside the byte arena");
+  return table;
 }
 
 }  // namespace quillex

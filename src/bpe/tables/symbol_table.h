@@ -25,8 +25,12 @@
 
 #include "common/huge_page_allocator.h"
 #include "common/open_addressing.h"
+#include "common/table_array.h"
 
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 using SymbolId = std::uint32_t;
 inline constexpr SymbolId kNoSymbol = UINT32_MAX;
@@ -63,7 +67,7 @@ class SymbolTable {
   void prefetch(const Key& key) const { __builtin_prefetch(&slots_[shape_.home(key.hash)]); }
 
   std::string_view bytes(SymbolId symbol) const {
-    return std::string_view(arena_).substr(offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
+    return std::string_view(arena_.data() + offsets_[symbol], offsets_[symbol + 1] - offsets_[symbol]);
   }
   std::uint32_t length(SymbolId symbol) const { return offsets_[symbol + 1] - offsets_[symbol]; }
   // Where the symbol's bytes begin. After shrink_to_fit() at least
@@ -82,6 +86,12 @@ class SymbolTable {
   // bytes() and length() stay.
   void drop_index();
 
+  // The compiled form (src/compiled) of a table whose index is dropped: its
+  // bytes and offsets. load() checks that every symbol's bytes, and the
+  // slack after them, lie inside the arena.
+  void save(EntryWriter& out) const;
+  static SymbolTable load(EntryReader& in);
+
   // For probe(): whether a slot holds no entry.
   bool empty_slot(std::size_t slot) const { return slots_[slot].symbol_plus_one == 0; }
 
@@ -97,8 +107,11 @@ class SymbolTable {
   }
   void rehash(SlotCount shape);
 
-  std::string arena_;                   // all symbol bytes, back to back
-  std::vector<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
+  struct Loaded {};
+  explicit SymbolTable(Loaded) {}
+
+  TableArray<char> arena_;                   // all symbol bytes, back to back
+  TableArray<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
   SlotCount shape_;
   std::vector<Slot, HugePageAllocator<Slot>> slots_;  // shape_.size() of them
   std::size_t max_length_ = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bpe/tables/symbol_table.h"
+#include "common/table_array.h"
 #include "common/types.h"
 
 namespace quillex {
@@ -17,26 +18,41 @@ namespace quillex {
 class TokenIds {
  public:
   void set(SymbolId symbol, TokenId id);
-  bool contains(SymbolId symbol) const { return symbol < is_token_.size() && is_token_[symbol]; }
+  bool contains(SymbolId symbol) const {
+    return symbol < ids_.size() && ((is_token_[symbol >> 6] >> (symbol & 63)) & 1) != 0;
+  }
   // The id of a symbol, 0 for a symbol outside the vocabulary (its entry
   // keeps id 0 unless it is a token).
   TokenId id_or_zero(SymbolId symbol) const { return symbol < ids_.size() ? ids_[symbol] : 0; }
   void resize_for(std::size_t symbols);  // covers every interned symbol
+  // Covers exactly the `symbols` interned, without spare room; once every
+  // symbol is interned.
+  void fit(std::size_t symbols);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
+  // The compiled form (src/compiled); load() checks that the two arrays
+  // cover `symbol_count` symbols.
+  void save(EntryWriter& out) const;
+  static TokenIds load(EntryReader& in, std::size_t symbol_count);
+
  private:
-  std::vector<TokenId> ids_;     // by symbol
-  std::vector<bool> is_token_;   // by symbol
+  TableArray<TokenId> ids_;              // by symbol
+  TableArray<std::uint64_t> is_token_;   // by symbol, a bit each
   std::size_t size_ = 0;
 };
 
 class IdSymbols {
  public:
   // Entries may arrive in any order; a later entry for the same id wins.
-  void set(TokenId id, SymbolId symbol) { pending_.emplace_back(id, symbol); }
+  void set(TokenId id, SymbolId symbol) { pending_.push_back({id, symbol}); }
   // Builds the lookup structure; called once when the loader is done.
   void freeze();
+  // The lowest and highest ids that have a symbol; 0 and -1 when none has.
+  TokenId lowest_id() const;
+  TokenId highest_id() const;
+  // Whether some id was set more than once (two tokens of one id).
+  bool repeats_ids() const { return repeats_ids_; }
 
   SymbolId find(TokenId id) const {
     if (!dense_.empty() || sparse_.empty()) {
@@ -47,13 +63,23 @@ class IdSymbols {
     return find_sparse(id);
   }
 
+  // The compiled form of a frozen map (src/compiled); load() checks that
+  // every symbol named is one of `symbol_count`.
+  void save(EntryWriter& out) const;
+  static IdSymbols load(EntryReader& in, std::size_t symbol_count);
+
  private:
+  struct IdSymbol {
+    TokenId id;
+    SymbolId symbol;
+  };
   SymbolId find_sparse(TokenId id) const;
 
-  std::vector<std::pair<TokenId, SymbolId>> pending_;
-  std::vector<SymbolId> dense_;  // symbol of id dense_base_ + i, kNoSymbol for gaps
+  std::vector<IdSymbol> pending_;
+  TableArray<SymbolId> dense_;  // symbol of id dense_base_ + i, kNoSymbol for gaps
   std::int64_t dense_base_ = 0;
-  std::vector<std::pair<TokenId, SymbolId>> sparse_;  // sorted by id, one per id
+  TableArray<IdSymbol> sparse_;  // sorted by id, one per id
+  bool repeats_ids_ = false;
 };
 
 }  // namespace quillex

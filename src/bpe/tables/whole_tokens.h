@@ -20,9 +20,13 @@
 
 #include "common/huge_page_allocator.h"
 #include "common/open_addressing.h"
+#include "common/table_array.h"
 #include "common/types.h"
 
 namespace quillex {
+
+class EntryReader;
+class EntryWriter;
 
 class WholeTokens {
  public:
@@ -51,6 +55,12 @@ class WholeTokens {
   // For probe(): whether a slot holds no entry.
   bool empty_slot(std::size_t slot) const { return slots_[slot].length == 0; }
 
+  // The compiled form (src/compiled); load() checks the shapes that find()
+  // relies on, that a probe always ends, and that every tail lies inside
+  // the tail bytes.
+  void save(EntryWriter& out) const;
+  static WholeTokens load(EntryReader& in);
+
  private:
   struct Slot {
     std::uint64_t head;    // the first eight bytes, zero-padded
@@ -71,9 +81,9 @@ class WholeTokens {
   void place(const Slot& entry, std::uint32_t tail_offset);
 
   SlotCount shape_;
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;
-  std::vector<std::uint32_t> tail_offsets_;  // by slot: where bytes 8.. of a longer token start in tails_
-  std::string tails_;
+  TableArray<Slot, HugePageAllocator<Slot>> slots_;
+  TableArray<std::uint32_t> tail_offsets_;  // by slot: where bytes 8.. of a longer token start in tails_
+  TableArray<char> tails_;
   std::size_t size_ = 0;
   std::size_t max_length_ = 0;
 };

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "module/bindings.h"
+#include "shared_bindings/exception_messages.h"
 
 namespace py = pybind11;
 
-namespace quillex::bindings {
+namespace quillex::shared_bindings {
 namespace {
 
 bool is_utf8(const std::string& text) {
@@ -61,4 +61,4 @@ void register_exception_translation() {
   });
 }
 
-}  // namespace quillex::bindings
+}  // namespace quillex::shared_bindings
