@@ -433,33 +433,6 @@ def has_own_pipeline(path: str | os.PathLike[str]) -> bool:
     return any(document.get(key) is not None for key in ("normalizer", "pre_tokenizer", "decoder"))
 
 
-class PipelineEngine:
-    """A tokenizer.json's own pipeline behind the interface the `quillex`
-    command and `quillex.vocab` use (encode, count, decode). Special tokens
-    written in the text are recognised, as HuggingFace's encode does."""
-
-    def __init__(self, path: str | os.PathLike[str]) -> None:
-        self.name = os.fspath(path)
-        self.parts = read_pipeline(path)
-        self.core = build_core(self.parts, path)
-
-    def encode(self, text: str | bytes, /) -> list[int]:
-        return self.core.encode(_as_str(text), allowed_special="all")
-
-    def count(self, text: str | bytes, /) -> int:
-        return self.core.count(_as_str(text), allowed_special="all")
-
-    def decode(self, ids: list[int], /) -> str:
-        try:
-            return self.core.decode(ids)
-        except KeyError as error:
-            raise InputError.at(self.name, f"no token has the id {error.args[0].rsplit(' ', 1)[-1]}") from None
-
-
-def _as_str(text: str | bytes) -> str:
-    return text.decode("utf-8") if isinstance(text, bytes) else text
-
-
 def init_core(core: CoreEncoding, parts: PipelineParts, path: str | os.PathLike[str]) -> None:
     """Builds the native encoding `core` (made by __new__) to run `parts`;
     the engine's refusals name the file."""

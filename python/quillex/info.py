@@ -16,8 +16,8 @@ import os
 import shlex
 from dataclasses import dataclass, field
 
+from quillex.encoding_engine import EncodingEngine
 from quillex.errors import InputError
-from quillex.hf_pipeline import PipelineEngine
 from quillex.vocab import VocabKind, open_vocabulary
 
 # The pre-tokenizer of BPETokenizer, as a regular expression whose classes are
@@ -45,13 +45,14 @@ class Published:
     note: str = ""
 
 
+# Shown when a published rank file is read with --fixed-rules.
 _GPT2_PATTERN_NOTE = (
-    "its publisher cuts text with GPT-2's pattern with Unicode letter and digit classes: the ids are the "
-    "publisher's on ASCII text"
+    "with --fixed-rules: its publisher cuts text with GPT-2's pattern with Unicode letter and digit classes, "
+    "so the ids are the publisher's on ASCII text only"
 )
 _OTHER_PATTERN_NOTE = (
-    "its publisher cuts text with a pattern of its own, so counts run higher than the publisher's (see the "
-    'README, "How results compare")'
+    "with --fixed-rules: its publisher cuts text with a pattern of its own, so counts run higher than the "
+    'publisher\'s (see the README, "How results compare")'
 )
 
 # The SHA-256 values that tiktoken pins for OpenAI's rank files, and the one
@@ -138,17 +139,25 @@ def _tokenizer_json_tokens(path: str, data: bytes, notes: list[str]) -> int:
     return len(vocab) if isinstance(vocab, dict) else 0
 
 
-def _pipeline_facts(engine: PipelineEngine) -> tuple[int, dict[str, int], str]:
+def _pipeline_facts(engine: EncodingEngine) -> tuple[int, dict[str, int], str]:
     """Tokens, special tokens and the pre-tokenizer of a file run by its own pipeline."""
-    description = json.loads(engine.parts.description)
+    parts = engine.encoding._pipeline_parts
+    assert parts is not None
+    description = json.loads(parts.description)
     specials = {token["content"]: token["id"] for token in description["added_tokens"] if token["special"]}
-    ids = {token_id for _, token_id in engine.parts.vocab} | {token["id"] for token in description["added_tokens"]}
+    ids = {token_id for _, token_id in parts.vocab} | {token["id"] for token in description["added_tokens"]}
     steps = [step["type"] for step in description["pre_tokenizers"]] or ["none"]
     normalizers = [step["type"] for step in description["normalizers"]]
     shown = "the file's own: pre-tokenizer " + " + ".join(steps)
     if normalizers:
         shown += ", normalizer " + " + ".join(normalizers)
     return len(ids), specials, shown
+
+
+def _special_tokens_note(engine: EncodingEngine) -> str:
+    if engine.special_tokens == "special":
+        return "special tokens written in a text are read as the special token (--special-tokens text: as text)"
+    return "special tokens written in a text are read as ordinary text (--special-tokens special: as the token)"
 
 
 def describe(path: str | os.PathLike[str], *, bert: bool = False, fixed_rules: bool = False) -> VocabInfo:
@@ -162,13 +171,23 @@ def describe(path: str | os.PathLike[str], *, bert: bool = False, fixed_rules: b
     except OSError as error:
         raise InputError.from_os(name, error) from None
     published = PUBLISHED.get(hashlib.sha256(data).hexdigest())
-    notes = [published.note] if published and published.note else []
+    engine = vocabulary.engine
+    notes = [published.note] if published and published.note and not isinstance(engine, EncodingEngine) else []
     specials: dict[str, int] = {}
-    if isinstance(vocabulary.engine, PipelineEngine):
-        tokens, specials, pattern = _pipeline_facts(vocabulary.engine)
+    if isinstance(engine, EncodingEngine) and vocabulary.kind == "tokenizer.json":
+        tokens, specials, pattern = _pipeline_facts(engine)
         notes.append(
             "the file's own pipeline gives HuggingFace tokenizers' ids; --fixed-rules reads it as quillex_core does"
         )
+        notes.append(_special_tokens_note(engine))
+    elif isinstance(engine, EncodingEngine):
+        encoding = engine.encoding
+        tokens, specials, pattern = encoding.mergeable_token_count, encoding._special_tokens, encoding._pat_str
+        notes.append(
+            f"the publisher's pattern and special tokens ({encoding.name}) give tiktoken's ids; --fixed-rules "
+            "reads the file as quillex_core does"
+        )
+        notes.append(_special_tokens_note(engine))
     elif vocabulary.kind == "tiktoken":
         tokens, pattern = _rank_file_tokens(data), BPE_PATTERN
     elif vocabulary.kind == "tokenizer.json":

@@ -9,7 +9,9 @@ import sys
 from collections.abc import Callable, Sequence
 from typing import TypeAlias
 
+from quillex.encoding_engine import SPECIAL_TOKEN_RULES
 from quillex.errors import InputError
+from quillex.vocab import Vocabulary, open_encoding, open_vocabulary
 
 # A subcommand's work: its exit status (0, or 1 when some input was bad).
 Run = Callable[[argparse.Namespace], int]
@@ -52,15 +54,28 @@ def add_command(
     return parser
 
 
-def vocab_option(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument(
-        "--vocab",
-        required=True,
-        metavar="FILE",
-        help="a .tiktoken rank file, a tokenizer.json or a vocab.txt (recognised by content). A tokenizer.json "
-        "with a normalizer, pre-tokenizer or decoder runs that pipeline and gives HuggingFace tokenizers' ids; "
-        "special tokens written in the text are recognised as special, as HuggingFace's encode does; a file "
-        "whose pipeline cannot be reproduced exactly is refused, naming what",
+def vocab_option(parser: argparse.ArgumentParser, *, by_name: bool = False) -> None:
+    """--vocab FILE; with `by_name`, or --encoding NAME in its place."""
+    vocab_help = (
+        "a .tiktoken rank file, a tokenizer.json or a vocab.txt (recognised by content). A published rank file "
+        "(r50k_base, p50k_base, cl100k_base, o200k_base: recognised by its SHA-256) runs its publisher's pattern "
+        "and gives tiktoken's ids; a tokenizer.json with a normalizer, pre-tokenizer or decoder runs that "
+        "pipeline and gives HuggingFace tokenizers' ids, and one whose pipeline cannot be reproduced exactly is "
+        "refused, naming what"
+    )
+    if not by_name:
+        parser.add_argument("--vocab", required=True, metavar="FILE", help=vocab_help)
+        return
+    from quillex.published import ENCODINGS
+
+    choice = parser.add_mutually_exclusive_group(required=True)
+    choice.add_argument("--vocab", metavar="FILE", help=vocab_help)
+    choice.add_argument(
+        "--encoding",
+        metavar="NAME",
+        choices=list(ENCODINGS),
+        help=f"a published encoding by name ({', '.join(ENCODINGS)}), as tiktoken.get_encoding gives it: its "
+        "rank file is looked for in $QUILLEX_ENCODINGS, then in tiktoken's cache, then downloaded",
     )
 
 
@@ -69,8 +84,33 @@ def fixed_rules_option(parser: argparse.ArgumentParser) -> None:
         "--fixed-rules",
         action="store_true",
         help="read the vocabulary as quillex_core does: its fixed pre-tokenizer, a tokenizer.json's tokens "
-        "as spelled, no pipeline and no special tokens",
+        "as spelled, no pipeline and no special tokens, even for a published rank file",
     )
+
+
+def special_tokens_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--special-tokens",
+        choices=SPECIAL_TOKEN_RULES,
+        help='how special tokens written in a text (such as "<|endoftext|>") are read: "text" as ordinary '
+        "text, the default for rank files and --encoding (tiktoken's encode_ordinary); \"special\" as the "
+        "special token, the default for a tokenizer.json's pipeline (HuggingFace's encode). Vocabularies read "
+        "with fixed rules have no special tokens",
+    )
+
+
+def open_chosen_vocabulary(args: argparse.Namespace) -> Vocabulary:
+    """The vocabulary the options name: --vocab or --encoding, with --fixed-rules,
+    --special-tokens and --bert where the command has them."""
+    bert = getattr(args, "bert", False)
+    special_tokens = getattr(args, "special_tokens", None)
+    name = getattr(args, "encoding", None)
+    if name is None:
+        return open_vocabulary(args.vocab, bert=bert, fixed_rules=args.fixed_rules, special_tokens=special_tokens)
+    for flag, given in (("--fixed-rules", args.fixed_rules), ("--bert", bert)):
+        if given:
+            args.command_parser.error(f"{flag} is for a --vocab file; --encoding gives the publisher's ids")
+    return open_encoding(name, special_tokens=special_tokens)
 
 
 def bert_option(parser: argparse.ArgumentParser) -> None:

@@ -8,6 +8,7 @@ from quillex.cli.common import (
     Commands,
     add_command,
     bert_option,
+    fixed_rules_option,
     json_option,
     tell,
     vocab_option,
@@ -29,7 +30,7 @@ def run_corpus_command(args: argparse.Namespace) -> int:
     job = CorpusJob(
         vocab=args.vocab, inputs=args.inputs, bert=args.bert, engine=args.engine, workers=args.workers,
         lines=args.lines, format=args.format, field=args.field, counts_out=args.counts_out, ids_out=args.ids_out,
-        skip_bad=args.skip_bad, shard_bytes=args.shard_size or DEFAULT_SHARD_BYTES,
+        skip_bad=args.skip_bad, shard_bytes=args.shard_size or DEFAULT_SHARD_BYTES, fixed_rules=args.fixed_rules,
     )
     summary = run_corpus(job)
     counts = count_lines([source.name for source in summary.sources], summary.tokens, as_json=args.json)
@@ -78,6 +79,7 @@ def add_corpus_command(commands: Commands) -> None:
         run=run_corpus_command,
     )
     vocab_option(corpus)
+    fixed_rules_option(corpus)
     bert_option(corpus)
     corpus.add_argument("--engine", choices=["processes", "ray"], default="processes",
                         help="worker processes on this machine (default), or Ray Data (RAY_ADDRESS: a cluster)")

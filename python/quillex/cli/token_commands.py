@@ -17,13 +17,14 @@ from quillex.cli.common import (
     bert_option,
     fixed_rules_option,
     json_option,
+    open_chosen_vocabulary,
     report,
+    special_tokens_option,
     vocab_option,
     write_out,
 )
 from quillex.cli.formats import CountFormat, IdsFormat
 from quillex.errors import InputError
-from quillex.vocab import open_vocabulary
 
 
 class _Inputs:
@@ -50,7 +51,7 @@ class _Inputs:
 
 
 def run_count(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
+    vocab = open_chosen_vocabulary(args)
     inputs = _Inputs(args.paths)
     counts = CountFormat(several=len(inputs.paths) > 1, as_json=args.json)
     for name, text in inputs.texts():
@@ -60,7 +61,7 @@ def run_count(args: argparse.Namespace) -> int:
 
 
 def run_encode(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab, bert=args.bert, fixed_rules=args.fixed_rules)
+    vocab = open_chosen_vocabulary(args)
     inputs = _Inputs(args.paths)
     lines = IdsFormat(several=len(inputs.paths) > 1, as_json=args.json)
     for name, text in inputs.texts():
@@ -69,7 +70,7 @@ def run_encode(args: argparse.Namespace) -> int:
 
 
 def run_decode(args: argparse.Namespace) -> int:
-    vocab = open_vocabulary(args.vocab, fixed_rules=args.fixed_rules)
+    vocab = open_chosen_vocabulary(args)
     name = textio.display_name(args.path)
     ids = list(textio.parse_ids(textio.read_text(args.path), args.path))
     try:
@@ -82,8 +83,9 @@ def run_decode(args: argparse.Namespace) -> int:
 
 def _texts_options(parser: argparse.ArgumentParser, json_lines: str) -> None:
     """What count and encode both take: a vocabulary, its options, and texts."""
-    vocab_option(parser)
+    vocab_option(parser, by_name=True)
     fixed_rules_option(parser)
+    special_tokens_option(parser)
     bert_option(parser)
     json_option(parser, json_lines)
     parser.add_argument("paths", nargs="*", metavar="PATH", help='text files, "-" for standard input (the default)')
@@ -98,9 +100,11 @@ def add_count_command(commands: Commands) -> None:
         "count; several give a COUNT<TAB>NAME line each and a total, as wc does. An input that cannot be read "
         "is named on standard error, the others are still counted, and the exit status is 1.",
         examples=[
-            ("quillex count --vocab cl100k_base.tiktoken notes.txt", "the count alone"),
+            ("quillex count --encoding cl100k_base notes.txt", "the count alone, as tiktoken gives it"),
             ("quillex count --vocab cl100k_base.tiktoken a.txt b.txt", "a line per file, then the total"),
-            ("cat notes.txt | quillex count --vocab tokenizer.json", "standard input"),
+            ("cat notes.txt | quillex count --vocab tokenizer.json", "standard input, HuggingFace's count"),
+            ("quillex count --vocab o200k_base.tiktoken --special-tokens special chat.txt",
+             '"<|endoftext|>" in the text counted as the special token'),
             ("quillex count --vocab vocab.txt --bert --json *.txt", "BERT's counts, as JSON Lines"),
         ],
         run=run_count,
@@ -135,11 +139,11 @@ def add_decode_command(commands: Commands) -> None:
         "the text they stand for.",
         examples=[
             ("quillex encode --vocab V notes.txt | quillex decode --vocab V", "the text of notes.txt again"),
-            ("quillex decode --vocab cl100k_base.tiktoken ids.txt", "the ids of a file"),
+            ("quillex decode --encoding cl100k_base ids.txt", "the ids of a file"),
         ],
         run=run_decode,
     )
-    vocab_option(decode)
+    vocab_option(decode, by_name=True)
     fixed_rules_option(decode)
     decode.add_argument("path", nargs="?", default=textio.STDIN_NAME, metavar="PATH",
                         help='a file of ids, "-" for standard input (the default)')

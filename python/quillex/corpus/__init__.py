@@ -50,6 +50,8 @@ class CorpusJob:
     JSON Lines; others text, one document a line with `lines`).
     `field` None: "text"; given, every input must be read as JSON Lines.
     `progress` None: a progress bar when standard error is a terminal.
+    `fixed_rules`: quillex_core's reading of the vocabulary, even where it
+    has a publisher's rules (`quillex.vocab.open_vocabulary`).
     An input "-" is standard input (processes engine only).
     """
 
@@ -66,9 +68,11 @@ class CorpusJob:
     skip_bad: bool = False
     shard_bytes: int = DEFAULT_SHARD_BYTES
     progress: bool | None = None
+    fixed_rules: bool = False
 
     def worker_options(self) -> dict[str, Any]:
-        return {"vocab_path": os.fspath(self.vocab), "bert": self.bert, "with_ids": self.ids_out is not None,
+        return {"vocab_path": os.fspath(self.vocab), "bert": self.bert, "fixed_rules": self.fixed_rules,
+                "with_ids": self.ids_out is not None,
                 "skip_bad": self.skip_bad, "field": self.field or DEFAULT_FIELD, "block_bytes": self.shard_bytes}
 
     def sources(self) -> list[Source]:
@@ -155,9 +159,9 @@ def run_corpus(job: CorpusJob) -> Summary:
     # vocabulary, the inputs, and the outputs (made last: they leave files).
     # Loading the vocabulary here also compiles it, so that every worker maps
     # the same tables instead of building its own.
-    open_vocabulary(job.vocab, bert=job.bert)
+    vocabulary = open_vocabulary(job.vocab, bert=job.bert, fixed_rules=job.fixed_rules)
     sources = job.sources()
-    shards = plan_shards(sources, job.shard_bytes)
+    shards = plan_shards(sources, job.shard_bytes, vocabulary.text_cut)
     sizes = [source.size for source in sources]
     total = None if None in sizes else sum(size or 0 for size in sizes)
     assembler = Assembler(sources, shards, skip_bad=job.skip_bad,

@@ -12,13 +12,12 @@ A shard is a byte range of one source, cut where the cut cannot change a
 result, so that one huge file spreads across workers:
 
 - in "lines" and "jsonl", just after a newline;
-- in "document", just before a whitespace byte (LF, CR, tab or space) that is
-  followed by a byte that is not whitespace. No piece of the pre-tokenizer
-  spans that place and no piece before it looks past it, so the token counts
-  and ids of the two sides add up to those of the whole text; WordPiece and
-  BERT's basic tokenization split there too. (VT and FF are whitespace to the
-  pre-tokenizer but control characters to BERT, which deletes them and joins
-  the words around them, so they are never a cut.)
+- in "document", where the vocabulary's rules allow (`Vocabulary.text_cut`),
+  so that the token counts and ids of the two sides add up to those of the
+  whole text: for quillex_core's fixed rules, just before a whitespace byte
+  followed by one that is not; for the publishers' patterns, just before a
+  space between two printable ASCII characters. A vocabulary whose rules
+  allow no cut (a tokenizer.json's own pipeline) keeps each document whole.
 
 A gzip-compressed file, a pipe or standard input is one shard, read as a stream by one worker:
 deflate has no place to start decompressing other than the beginning, so
@@ -37,6 +36,7 @@ from typing import BinaryIO, Literal
 
 from quillex.errors import InputError
 from quillex.textio import STDIN_NAME, display_name
+from quillex.vocab import FIXED_RULES_CUT
 
 Layout = Literal["document", "lines", "jsonl"]
 
@@ -44,7 +44,6 @@ GZIP_MAGIC = b"\x1f\x8b"
 JSONL_SUFFIXES = (".jsonl", ".ndjson")
 DEFAULT_SHARD_BYTES = 4 * 1024 * 1024
 
-_DOCUMENT_CUT = re.compile(rb"[\n\r\t ](?=[^\t\n\x0b\x0c\r ])")
 _SCAN_BYTES = 64 * 1024
 
 
@@ -82,14 +81,19 @@ class Shard:
         return 0 if self.end is None else self.end - self.start
 
 
-def find_cut(data: bytes | bytearray, at: int, layout: Layout) -> int:
+def find_cut(
+    data: bytes | bytearray, at: int, layout: Layout, text_cut: re.Pattern[bytes] | None = FIXED_RULES_CUT
+) -> int:
     """The first place >= `at` where `data` may be cut under `layout`, as the
-    offset of the second part; -1 if `data` does not show one.
+    offset of the second part; -1 if `data` does not show one. A "document"
+    is cut where `text_cut` matches, never when it is None.
 
     "a b\nc" cut for "document" at 0 => 1 (before the space); for "lines" => 4.
     """
     if layout == "document":
-        match = _DOCUMENT_CUT.search(data, at)
+        if text_cut is None:
+            return -1
+        match = text_cut.search(data, at)
         return match.start() if match else -1
     newline = data.find(b"\n", max(at - 1, 0))
     return newline + 1 if newline >= 0 else -1
@@ -160,7 +164,7 @@ def _is_gzip(path: str) -> bool:
         raise InputError.from_os(path, error) from None
 
 
-def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout) -> int:
+def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout, text_cut: re.Pattern[bytes] | None) -> int:
     """The first cut at or after byte `at` of an open file; `size` if none."""
     # Read from one byte early: a line cut looks at the byte before it.
     base = max(at - 1, 0)
@@ -169,7 +173,7 @@ def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout) -> int:
     while True:
         block = file.read(_SCAN_BYTES)
         window += block
-        cut = find_cut(window, at - base, layout)
+        cut = find_cut(window, at - base, layout, text_cut)
         if cut >= 0:
             return base + cut
         if not block:
@@ -181,8 +185,13 @@ def _next_cut(file: BinaryIO, at: int, size: int, layout: Layout) -> int:
         window = window[keep:]
 
 
-def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTES) -> list[Shard]:
-    """Every source cut into shards of about `shard_bytes`, in source order.
+def plan_shards(
+    sources: Sequence[Source],
+    shard_bytes: int = DEFAULT_SHARD_BYTES,
+    text_cut: re.Pattern[bytes] | None = FIXED_RULES_CUT,
+) -> list[Shard]:
+    """Every source cut into shards of about `shard_bytes`, in source order;
+    documents where `text_cut` allows (the vocabulary's `text_cut`).
 
     A shard runs from one cut to the first cut at or after `shard_bytes` later,
     so it can be longer than `shard_bytes` when no cut comes sooner (one long
@@ -199,7 +208,7 @@ def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTE
         if source.size is None or _is_gzip(source.path):
             add(source, 0, None, True, True)
             continue
-        if source.size <= shard_bytes:
+        if source.size <= shard_bytes or (source.layout == "document" and text_cut is None):
             add(source, 0, source.size, True, True)
             continue
         try:
@@ -208,7 +217,7 @@ def plan_shards(sources: Sequence[Source], shard_bytes: int = DEFAULT_SHARD_BYTE
                 while start < source.size:
                     end = source.size
                     if source.size - start > shard_bytes:
-                        end = _next_cut(file, start + shard_bytes, source.size, source.layout)
+                        end = _next_cut(file, start + shard_bytes, source.size, source.layout, text_cut)
                     add(source, start, end, start == 0, end == source.size)
                     start = end
         except OSError as error:

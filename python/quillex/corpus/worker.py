@@ -121,12 +121,13 @@ class ShardTokenizer:
         vocab_path: str,
         *,
         bert: bool = False,
+        fixed_rules: bool = False,
         with_ids: bool = False,
         skip_bad: bool = False,
         field: str = "text",
         block_bytes: int = DEFAULT_SHARD_BYTES,
     ) -> None:
-        self.vocabulary = open_vocabulary(vocab_path, bert=bert)
+        self.vocabulary = open_vocabulary(vocab_path, bert=bert, fixed_rules=fixed_rules)
         self.with_ids = with_ids
         self.skip_bad = skip_bad
         self.field = field
@@ -176,7 +177,8 @@ class ShardTokenizer:
             chunk = stream.read(self.block_bytes)
             pending += chunk
             while pending and (not chunk or len(pending) >= self.block_bytes):
-                cut = len(pending) if not chunk else find_cut(pending, max(self.block_bytes, scanned), layout)
+                at = max(self.block_bytes, scanned)
+                cut = len(pending) if not chunk else find_cut(pending, at, layout, self.vocabulary.text_cut)
                 if cut < 0:
                     scanned = len(pending) - 1
                     break
@@ -222,7 +224,7 @@ class ShardTokenizer:
             return
         start = 0
         while start < len(data):
-            end = find_cut(data, start + _ENCODE_PIECE_BYTES, "document")
+            end = find_cut(data, start + _ENCODE_PIECE_BYTES, "document", self.vocabulary.text_cut)
             end = len(data) if end < 0 else end
             self._extend(ids, self.vocabulary.encode(data[start:end]))
             start = end
