@@ -44,11 +44,37 @@ quillex::BPETokenizer build_from_ranks(const ReferenceBpe& model) {
 Vocabulary make_complete_byte_vocabulary() {
   Vocabulary vocab;
   for (int byte = 0; byte < 256; ++byte) vocab.model.add_token(std::string(1, static_cast<char>(byte)), byte);
-  const char* const learnt[] = {
-      "th",  "he",   "the", " t",  " the", "in",  "ing", " a",   "an",   " an",   "er",    "ab",
-      "abab", "ababab", "  ", "    ", "12", "123", "..", "...", "\xC3\xA9", "caf", "caf\xC3\xA9",
-      "''", "'s", "__", "____", "________", "________________", "________________________________",
-      "________________________________________________________________"};
+  const char* const learnt[] = {"th",
+                                "he",
+                                "the",
+                                " t",
+                                " the",
+                                "in",
+                                "ing",
+                                " a",
+                                "an",
+                                " an",
+                                "er",
+                                "ab",
+                                "abab",
+                                "ababab",
+                                "  ",
+                                "    ",
+                                "12",
+                                "123",
+                                "..",
+                                "...",
+                                "\xC3\xA9",
+                                "caf",
+                                "caf\xC3\xA9",
+                                "''",
+                                "'s",
+                                "__",
+                                "____",
+                                "________",
+                                "________________",
+                                "________________________________",
+                                "________________________________________________________________"};
   const std::string longest(128, '_');  // the merge of two 64-byte tokens
   std::int32_t rank = 256;
   for (const char* token : learnt) vocab.model.add_token(token, rank++);
@@ -89,8 +115,8 @@ Vocabulary make_dense_vocabulary() {
 // tokenizer.json.
 Vocabulary make_sparse_vocabulary() {
   Vocabulary vocab;
-  const std::pair<const char*, std::int32_t> tokens[] = {{"a", 1},  {"b", 2},  {"ab", 3}, {"abab", 4},
-                                                         {" ", 5},  {" a", 6}, {"c", 7},  {"xy", -9}};
+  const std::pair<const char*, std::int32_t> tokens[] = {{"a", 1}, {"b", 2},  {"ab", 3}, {"abab", 4},
+                                                         {" ", 5}, {" a", 6}, {"c", 7},  {"xy", -9}};
   const std::pair<const char*, const char*> merges[] = {{"x", "y"}, {"a", "b"}, {"ab", "ab"}, {"b", "c"}, {"c", "a"}};
   quillex::BpeVocabulary vocabulary;
   for (const auto& [token, id] : tokens) {

@@ -9,8 +9,7 @@ using namespace quillex_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace pp = quillex::published_patterns;
-  static const ScannerCheck checks[] = {ScannerCheck(pp::kCl100k), ScannerCheck(pp::kLlama3),
-                                        ScannerCheck(pp::kQwen2)};
+  static const ScannerCheck checks[] = {ScannerCheck(pp::kCl100k), ScannerCheck(pp::kLlama3), ScannerCheck(pp::kQwen2)};
   const std::string text = fuzz_text(data, size);
   for (const ScannerCheck& check : checks) check.check(text);
   return 0;

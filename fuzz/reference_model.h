@@ -267,7 +267,8 @@ inline std::string base64_decode_prefix(std::string_view text) {
   for (std::size_t i = 0; i + 1 < valid; i += 4) {
     const std::size_t chars = std::min<std::size_t>(4, valid - i);
     std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) group = group << 6 | (j < chars ? static_cast<std::uint32_t>(kAlphabet.find(text[i + j])) : 0);
+    for (std::size_t j = 0; j < 4; ++j)
+      group = group << 6 | (j < chars ? static_cast<std::uint32_t>(kAlphabet.find(text[i + j])) : 0);
     out += static_cast<char>(group >> 16);
     if (chars >= 3) out += static_cast<char>(group >> 8 & 0xFF);
     if (chars == 4) out += static_cast<char>(group & 0xFF);

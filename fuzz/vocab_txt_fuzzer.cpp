@@ -28,8 +28,8 @@ bool is_single_word(std::string_view token) {
   return true;
 }
 
-void check_loaded(const quillex::WordPieceTokenizer& tokenizer, const ReferenceWordPiece& model,
-                  std::size_t line_count, std::string_view content) {
+void check_loaded(const quillex::WordPieceTokenizer& tokenizer, const ReferenceWordPiece& model, std::size_t line_count,
+                  std::string_view content) {
   std::size_t checked = 0;
   for (const auto& [token, id] : model.token_to_id) {
     if (++checked > kTokensChecked) break;

@@ -21,9 +21,10 @@ namespace {
 constexpr std::size_t kModelBudget = 1'000'000;
 
 std::vector<std::string> vocabulary_lines() {
-  std::vector<std::string> lines = {"[PAD]", "un", "##aff", "##able", "aff", "", "able", "##a", "##", "##b",
-                                    "a", "ab", "##bcd", "##c", "caf", "##\xC3\xA9", "\xC3", "##\xA9", "##\xC3",
-                                    "##x", "x", "xx", "##xx", "##xxxx", "the", "##the", "##s", "s", "'", "##'"};
+  std::vector<std::string> lines = {"[PAD]", "un",     "##aff",  "##able", "aff",   "",    "able", "##a",
+                                    "##",    "##b",    "a",      "ab",     "##bcd", "##c", "caf",  "##\xC3\xA9",
+                                    "\xC3",  "##\xA9", "##\xC3", "##x",    "x",     "xx",  "##xx", "##xxxx",
+                                    "the",   "##the",  "##s",    "s",      "'",     "##'"};
   for (char c = 'a'; c <= 'z'; ++c) lines.push_back(std::string("##") + c);
   while (lines.size() < 100) lines.push_back("[unused" + std::to_string(lines.size()) + "]");
   lines.push_back("not-unk");  // line 100

@@ -243,6 +243,9 @@ def test_a_folder_in_the_entrys_place_leaves_the_tables_in_memory(
 CHILD = """
 import json, os, sys, warnings
 from quillex.vocab import open_vocabulary
+# Every module a load may import, imported before the privileges go: the
+# unprivileged user cannot read this interpreter's files.
+import quillex.encoding, quillex.encoding_engine, quillex.hf_pipeline, quillex.published, quillex.registry
 paths, text, unprivileged = sys.argv[1:-2], sys.argv[-2], sys.argv[-1] == "1"
 if unprivileged:
     os.setgid(65534)

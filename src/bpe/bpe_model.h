@@ -78,8 +78,7 @@ class BpeModel {
   template <class Sink>
   void encode_piece_or_token(std::string_view piece, std::size_t readable, Sink& sink, MergeScratch& scratch) const {
     TokenId id;
-    if (piece.size() <= tokens_merged_otherwise.max_length() &&
-        tokens_merged_otherwise.find(piece, readable, id)) {
+    if (piece.size() <= tokens_merged_otherwise.max_length() && tokens_merged_otherwise.find(piece, readable, id)) {
       sink.token(id);
       return;
     }
@@ -176,8 +175,7 @@ void BpeModel::encode_piece(std::string_view piece, std::size_t readable, Sink& 
 // each part take the whole-token path or a cheaper merge; an uncut piece has
 // been looked up whole already.
 template <class Sink>
-void BpeModel::encode_cut_piece(std::string_view piece, std::size_t readable, Sink& sink,
-                                MergeScratch& scratch) const {
+void BpeModel::encode_cut_piece(std::string_view piece, std::size_t readable, Sink& sink, MergeScratch& scratch) const {
   std::size_t start = 0;
   const std::size_t size = piece.size();
   for (std::size_t end = 1; end <= size; ++end) {

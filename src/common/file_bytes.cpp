@@ -1,9 +1,9 @@
 #include "common/file_bytes.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quillex {
 namespace {

@@ -157,8 +157,7 @@ void PieceTrieBuilder::make_tail(std::uint32_t node, std::string_view rest, Toke
     throw std::bad_alloc();
   }
   trie_.units_[node].base = static_cast<std::uint32_t>(trie_.tails_.size()) | PieceTrie::kIsTail;
-  trie_.tails_.push_back(
-      {static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(rest.size()), id});
+  trie_.tails_.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(rest.size()), id});
   bytes.append(rest.data(), rest.size());
 }
 
@@ -187,8 +186,7 @@ void PieceTrieBuilder::build(const Tokens& tokens, std::size_t min_tail_depth) {
   for (std::size_t depth = 0; !level.empty(); ++depth) {
     // The byte at `depth`; the head spares a cache miss for the first eight.
     const auto label_of = [&](const Key& key) {
-      return static_cast<unsigned char>(depth < 8 ? key.head >> (56 - 8 * depth)
-                                                  : tokens[key.token].first[depth]);
+      return static_cast<unsigned char>(depth < 8 ? key.head >> (56 - 8 * depth) : tokens[key.token].first[depth]);
     };
     next_level.clear();
     for (const Range& range : level) {

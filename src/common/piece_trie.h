@@ -55,8 +55,7 @@ class PieceTrie {
   // `tokens` are non-empty keys in file order; a later equal key replaces the
   // id of an earlier one. `continuation_prefix` names the node from which
   // continuation walks start.
-  PieceTrie(const std::vector<std::pair<std::string_view, TokenId>>& tokens,
-            std::string_view continuation_prefix);
+  PieceTrie(const std::vector<std::pair<std::string_view, TokenId>>& tokens, std::string_view continuation_prefix);
   // No token at all: every walk matches nothing.
   PieceTrie() : PieceTrie({}, {}) {}
 
@@ -83,7 +82,7 @@ class PieceTrie {
   friend class PieceTrieBuilder;
 
   static constexpr std::uint32_t kRoot = 0;
-  static constexpr std::uint32_t kNoNode = 0x7fffffff;  // slots stay below it
+  static constexpr std::uint32_t kNoNode = 0x7fffffff;     // slots stay below it
   static constexpr std::uint32_t kEndsToken = 0x80000000;  // flag in Unit::check
   static constexpr std::uint32_t kIsTail = 0x80000000;     // flag in Unit::base
 

@@ -13,9 +13,7 @@
 
 namespace quillex {
 
-inline constexpr bool is_whitespace_byte(unsigned char byte) {
-  return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
-}
+inline constexpr bool is_whitespace_byte(unsigned char byte) { return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D); }
 
 // Word positions are counted in signed 32-bit integers downstream, so a longer
 // text is refused up front rather than miscounted.

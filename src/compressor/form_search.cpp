@@ -57,9 +57,9 @@ std::size_t find_form(std::string_view text, std::string_view pattern, std::size
   // still leave room for the whole pattern.
   for (; start + 15 + length <= size; start += 16) {
     const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
-    const __m128i hits = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(load(start), first), _mm_cmpeq_epi8(load(start + 1), second)),
-        _mm_cmpeq_epi8(load(start + length - 2), before_last));
+    const __m128i hits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(start), first), _mm_cmpeq_epi8(load(start + 1), second)),
+                      _mm_cmpeq_epi8(load(start + length - 2), before_last));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
       const std::size_t candidate = start + static_cast<std::size_t>(__builtin_ctz(mask));
       if (rest_matches(bytes + candidate, pattern)) return candidate;

@@ -11,8 +11,7 @@ constexpr std::size_t kNotFound = std::string_view::npos;
 
 // Clears `out` and makes room for the result: exact when the text shrinks or
 // keeps its size, a guess that still grows geometrically when it expands.
-void prepare_output(std::string& out, std::size_t text_size, std::string_view pattern,
-                    std::string_view replacement) {
+void prepare_output(std::string& out, std::size_t text_size, std::string_view pattern, std::string_view replacement) {
   out.clear();
   const std::size_t growth = replacement.size() > pattern.size() ? text_size / 4 : 0;
   out.reserve(text_size + growth);

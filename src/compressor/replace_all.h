@@ -35,7 +35,7 @@ using GuardedSpans = std::vector<ByteSpan>;
 // entry: on a large text, fresh pages cost more than the pass that fills them.
 struct PassBuffers {
   std::string text;
-  std::string spare;  // holds the text of the previous pass, or nothing
+  std::string spare;     // holds the text of the previous pass, or nothing
   GuardedSpans guarded;  // used by replace_all_guarded only
   GuardedSpans spare_guarded;
 };

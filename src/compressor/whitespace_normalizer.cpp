@@ -34,7 +34,7 @@ constexpr std::array<char, 256> kStandIns = make_stand_ins();
 
 std::string frame_and_collapse_whitespace(std::string_view text) {
   std::string out(text.size() + 2, ' ');
-  char* write = out.data() + 1;  // out[0] is the leading frame space
+  char* write = out.data() + 1;    // out[0] is the leading frame space
   std::uint8_t previous = kBlank;  // the frame space opens a blank run
   // Branch-free: every byte is written, and the write position advances
   // unless the byte continues a run of its own kind. Prose alternates words

@@ -81,7 +81,8 @@ void Encoding::tokenize(std::string_view text, const TokenSet& allowed, Sink& si
       sink.piece_starts();
       const auto readable = static_cast<std::size_t>(text_end - piece.data());
       if (!remember || piece.size() > PieceMemo::kLongest || model_.encode_whole(piece, readable, sink)) {
-        if (!remember || piece.size() > PieceMemo::kLongest) model_.encode_piece_or_token(piece, readable, sink, scratch);
+        if (!remember || piece.size() > PieceMemo::kLongest)
+          model_.encode_piece_or_token(piece, readable, sink, scratch);
         return;
       }
       std::uint64_t words[3];

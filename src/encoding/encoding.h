@@ -25,9 +25,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bpe/bpe_model.h"

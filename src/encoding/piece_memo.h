@@ -58,7 +58,7 @@ class PieceMemo {
       return;
     }
     std::memcpy(words, piece.data(), 24);
-    const std::size_t last = (size - 1) >> 3;  // the word holding the last byte
+    const std::size_t last = (size - 1) >> 3;                      // the word holding the last byte
     const unsigned kept = static_cast<unsigned>(size - last * 8);  // 1..8 bytes of it
     words[last] &= kept == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kept)) - 1;
     for (std::size_t w = last + 1; w < 3; ++w) words[w] = 0;

@@ -36,8 +36,7 @@ SpecialTokens::SpecialTokens(std::vector<std::pair<std::string, TokenId>> tokens
   }
 
   const auto first = std::find(std::begin(starts_with_), std::end(starts_with_), true);
-  if (first != std::end(starts_with_) &&
-      std::count(std::begin(starts_with_), std::end(starts_with_), true) == 1) {
+  if (first != std::end(starts_with_) && std::count(std::begin(starts_with_), std::end(starts_with_), true) == 1) {
     only_first_byte_ = static_cast<int>(first - std::begin(starts_with_));
   }
 }

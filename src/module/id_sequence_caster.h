@@ -46,7 +46,8 @@ struct type_caster<quillex::IdSequence> : list_caster<quillex::IdSequence, quill
       // An int of one internal digit (below 2**30 in size, so every real
       // id) holds its value inline; reading it there spares a call per id.
       if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(item))) {
-        value.push_back(static_cast<quillex::TokenId>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
+        value.push_back(
+            static_cast<quillex::TokenId>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(item))));
         continue;
       }
       int overflow = 0;

@@ -55,11 +55,10 @@ class InitialisedInstanceCaster : public pybind11::detail::type_caster_base<Nati
 namespace pybind11::detail {
 
 template <>
-class type_caster<quillex::Compressor>
-    : public quillex::bindings::InitialisedInstanceCaster<quillex::Compressor> {};
+class type_caster<quillex::Compressor> : public quillex::bindings::InitialisedInstanceCaster<quillex::Compressor> {};
 template <>
-class type_caster<quillex::BPETokenizer>
-    : public quillex::bindings::InitialisedInstanceCaster<quillex::BPETokenizer> {};
+class type_caster<quillex::BPETokenizer> : public quillex::bindings::InitialisedInstanceCaster<quillex::BPETokenizer> {
+};
 template <>
 class type_caster<quillex::WordPieceTokenizer>
     : public quillex::bindings::InitialisedInstanceCaster<quillex::WordPieceTokenizer> {};

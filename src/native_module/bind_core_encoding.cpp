@@ -19,19 +19,19 @@ void register_core_encoding(py::module_& module) {
   const py::int_ eight(8);
   const py::str replace("replace");
   py::class_<BoundEncoding> core(module, "CoreEncoding",
-                                  "A publisher's encoding: pattern, ranked tokens and special tokens, as tiktoken "
-                                  "encodes them");
+                                 "A publisher's encoding: pattern, ranked tokens and special tokens, as tiktoken "
+                                 "encodes them");
   core.def(py::init(&make_encoding), py::arg("pat_str"), py::arg("special_tokens"), py::kw_only(),
            py::arg("mergeable_ranks") = py::none(), py::arg("rank_file") = py::none(), py::arg("tables") = py::none(),
            py::arg("pipeline") = py::none())
-      .def_property_readonly(
-          "pattern_kind", [](const BoundEncoding& e) { return std::string(e.pattern_kind()); })
+      .def_property_readonly("pattern_kind", [](const BoundEncoding& e) { return std::string(e.pattern_kind()); })
       .def_property_readonly("max_token_value", &BoundEncoding::max_token_value)
       .def_property_readonly("mergeable_token_count", &BoundEncoding::mergeable_token_count)
       .def("encode_to_bytes", &encode_to_bytes, py::arg("text"), py::kw_only(), py::arg("allowed_special") = no_tokens,
            py::arg("disallowed_special") = all, "The tokens of encode as little-endian uint32 bytes.")
       .def("encode_ordinary_batch", &encode_ordinary_batch, py::arg("text"), py::kw_only(),
-           py::arg("num_threads") = eight, "Encodes a list of strings into tokens, in parallel, ignoring special tokens.")
+           py::arg("num_threads") = eight,
+           "Encodes a list of strings into tokens, in parallel, ignoring special tokens.")
       .def("encode_batch", &encode_batch, py::arg("text"), py::kw_only(), py::arg("num_threads") = eight,
            py::arg("allowed_special") = no_tokens, py::arg("disallowed_special") = all,
            "Encodes a list of strings into tokens, in parallel.")
@@ -45,16 +45,16 @@ void register_core_encoding(py::module_& module) {
            "The tokens, and how many of them the last piece of ordinary text gave.")
       .def("encode_single_token", &encode_single_token, py::arg("text_or_bytes"),
            "Encodes text corresponding to a single token to its token value.")
-      .def("encode_single_piece", &encode_single_piece, py::arg("text_or_bytes"), "Encodes text corresponding to a single piece, without splitting it.")
+      .def("encode_single_piece", &encode_single_piece, py::arg("text_or_bytes"),
+           "Encodes text corresponding to a single piece, without splitting it.")
       .def("encode_bytes", &encode_bytes, py::arg("data"), "Encodes bytes that need not be valid UTF-8.")
       .def("decode_bytes", &decode_bytes, py::arg("tokens"), "Decodes a list of tokens into bytes.")
       .def("decode", &decode, py::arg("tokens"), py::arg("errors") = replace, "Decodes a list of tokens into a string.")
-      .def("decode_single_token_bytes", &single_token_bytes, py::arg("token"),
-           "Decodes a token into bytes.")
+      .def("decode_single_token_bytes", &single_token_bytes, py::arg("token"), "Decodes a token into bytes.")
       .def("decode_tokens_bytes", &decode_tokens_bytes, py::arg("tokens"),
            "Decodes a list of tokens into a list of bytes.")
-      .def("decode_batch", &decode_batch, py::arg("batch"), py::kw_only(), py::arg("errors") = replace, py::arg("num_threads") = eight,
-           "Decodes a batch (list of lists of tokens) into a list of strings.")
+      .def("decode_batch", &decode_batch, py::arg("batch"), py::kw_only(), py::arg("errors") = replace,
+           py::arg("num_threads") = eight, "Decodes a batch (list of lists of tokens) into a list of strings.")
       .def("decode_bytes_batch", &decode_bytes_batch, py::arg("batch"), py::kw_only(), py::arg("num_threads") = eight,
            "Decodes a batch (list of lists of tokens) into a list of bytes.")
       .def("token_byte_values", &sorted_token_bytes, "The bytes of every mergeable token, sorted.")

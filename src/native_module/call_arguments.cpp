@@ -171,9 +171,11 @@ void raise_disallowed(const DisallowedSpecialToken& found) {
   const std::string message =
       "Encountered text corresponding to disallowed special token " + quoted +
       ".\nIf you want this text to be encoded as a special token, pass it to `allowed_special`, e.g. "
-      "`allowed_special={" + quoted + ", ...}`.\nIf you want this text to be encoded as normal text, disable the "
-      "check for this token by passing `disallowed_special=(enc.special_tokens_set - {" + quoted +
-      "})`.\nTo disable this check for all special tokens, pass `disallowed_special=()`.\n";
+      "`allowed_special={" +
+      quoted +
+      ", ...}`.\nIf you want this text to be encoded as normal text, disable the "
+      "check for this token by passing `disallowed_special=(enc.special_tokens_set - {" +
+      quoted + "})`.\nTo disable this check for all special tokens, pass `disallowed_special=()`.\n";
   throw py::value_error(message);
 }
 

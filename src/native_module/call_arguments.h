@@ -19,7 +19,7 @@ namespace quillex::native_bindings {
 // above the engine's range can name no token; they are kept apart, as
 // `beyond`, so that errors can quote them.
 struct TokenIds {
-  IdSequence ids;                                        // beyond the range: -1
+  IdSequence ids;                                             // beyond the range: -1
   std::vector<std::pair<std::size_t, std::uint32_t>> beyond;  // (position, id)
   std::int64_t original(std::size_t position) const;
 };

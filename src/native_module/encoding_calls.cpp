@@ -72,7 +72,8 @@ SpecialTokens special_tokens_from(py::handle mapping) {
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     if (!PyUnicode_Check(pair[0].ptr())) throw py::type_error("special token texts must be str");
     const std::uint32_t id = token_id(pair[1]);
-    if (id > static_cast<std::uint32_t>(INT32_MAX)) throw py::value_error("token ids above 2**31 - 1 are not supported");
+    if (id > static_cast<std::uint32_t>(INT32_MAX))
+      throw py::value_error("token ids above 2**31 - 1 are not supported");
     tokens.emplace_back(py::cast<std::string>(pair[0]), static_cast<TokenId>(id));
   }
   return SpecialTokens(std::move(tokens));
@@ -153,7 +154,8 @@ void run_batch(const BoundEncoding& encoding, const SpecialTokenPolicy* policy, 
 
 py::list id_lists(const BoundEncoding& encoding, const std::vector<IdSequence>& results) {
   py::list lists(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) PyList_SET_ITEM(lists.ptr(), i, id_list(encoding, results[i]).release().ptr());
+  for (std::size_t i = 0; i < results.size(); ++i)
+    PyList_SET_ITEM(lists.ptr(), i, id_list(encoding, results[i]).release().ptr());
   return lists;
 }
 
@@ -265,7 +267,7 @@ py::object encode(const BoundEncoding& encoding, py::handle text, py::handle all
   const PolicyArgument policy_argument(encoding, allowed, disallowed);
   const SpecialTokenPolicy& policy = policy_argument.policy;
   return id_list(encoding, checked<IdSequence>(encoding, policy, input.view(),
-                                     [&](std::string_view t) { return encoding.encode(t, policy.allowed); }));
+                                               [&](std::string_view t) { return encoding.encode(t, policy.allowed); }));
 }
 
 Count count(const BoundEncoding& encoding, py::handle text, py::handle allowed, py::handle disallowed) {
@@ -333,7 +335,8 @@ py::tuple encode_batch_to_bytes(const BoundEncoding& encoding, py::handle texts,
     std::memcpy(out, result.data(), result.size() * sizeof(TokenId));
     out += result.size() * sizeof(TokenId);
   }
-  return py::make_tuple(ids, py::bytes(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(std::uint64_t)));
+  return py::make_tuple(
+      ids, py::bytes(reinterpret_cast<const char*>(offsets.data()), offsets.size() * sizeof(std::uint64_t)));
 }
 
 py::list encode_ordinary_batch(const BoundEncoding& encoding, py::handle texts, py::handle num_threads) {
@@ -353,7 +356,8 @@ py::list count_batch(const BoundEncoding& encoding, py::handle texts, py::handle
   run_batch(encoding, &policy, batch, num_threads,
             [&](std::size_t i, std::string_view text) { results[i] = encoding.count(text, policy.allowed); });
   py::list counts(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) PyList_SET_ITEM(counts.ptr(), i, PyLong_FromUnsignedLongLong(results[i]));
+  for (std::size_t i = 0; i < results.size(); ++i)
+    PyList_SET_ITEM(counts.ptr(), i, PyLong_FromUnsignedLongLong(results[i]));
   return counts;
 }
 
@@ -446,7 +450,8 @@ py::list special_token_items(const BoundEncoding& encoding) {
 
 py::list mergeable_rank_items(const BoundEncoding& encoding) {
   py::list out;
-  encoding.for_each_mergeable_token([&](TokenId id, std::string_view bytes) { out.append(py::make_tuple(as_bytes(bytes), id)); });
+  encoding.for_each_mergeable_token(
+      [&](TokenId id, std::string_view bytes) { out.append(py::make_tuple(as_bytes(bytes), id)); });
   return out;
 }
 

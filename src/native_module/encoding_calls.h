@@ -38,8 +38,7 @@ pybind11::list encode_ordinary_batch(const BoundEncoding& encoding, pybind11::ha
 pybind11::list count_batch(const BoundEncoding& encoding, pybind11::handle texts, pybind11::handle num_threads,
                            pybind11::handle allowed, pybind11::handle disallowed);
 
-pybind11::tuple encode_with_last_piece(const BoundEncoding& encoding, pybind11::handle text,
-                                       pybind11::handle allowed);
+pybind11::tuple encode_with_last_piece(const BoundEncoding& encoding, pybind11::handle text, pybind11::handle allowed);
 pybind11::object encode_single_token(const BoundEncoding& encoding, pybind11::handle token);
 pybind11::object encode_single_piece(const BoundEncoding& encoding, pybind11::handle piece);
 pybind11::object encode_bytes(const BoundEncoding& encoding, pybind11::handle data);
@@ -50,8 +49,7 @@ pybind11::bytes single_token_bytes(const BoundEncoding& encoding, pybind11::hand
 pybind11::list decode_tokens_bytes(const BoundEncoding& encoding, pybind11::handle tokens);
 pybind11::list decode_batch(const BoundEncoding& encoding, pybind11::handle batch, pybind11::handle errors,
                             pybind11::handle num_threads);
-pybind11::list decode_bytes_batch(const BoundEncoding& encoding, pybind11::handle batch,
-                                  pybind11::handle num_threads);
+pybind11::list decode_bytes_batch(const BoundEncoding& encoding, pybind11::handle batch, pybind11::handle num_threads);
 
 pybind11::list sorted_token_bytes(const BoundEncoding& encoding);
 pybind11::list special_token_items(const BoundEncoding& encoding);

@@ -18,7 +18,8 @@ namespace {
 const BoundEncoding* encoding_of(PyObject* self) {
   auto* instance = reinterpret_cast<py::detail::instance*>(self);
   if (!instance->simple_layout || !instance->simple_holder_constructed) {
-    PyErr_Format(PyExc_TypeError, "%s object is not initialised: its __init__ did not complete", Py_TYPE(self)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s object is not initialised: its __init__ did not complete",
+                 Py_TYPE(self)->tp_name);
     return nullptr;
   }
   return static_cast<const BoundEncoding*>(instance->simple_value_holder[0]);
@@ -100,9 +101,9 @@ PyObject* fast_encode_ordinary(PyObject* self, PyObject* const* args, size_t nar
 }
 
 PyObject* fast_count_ordinary(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* names) {
-  return call_with_text("count_ordinary", false, self, args, nargsf, names, [](const BoundEncoding& e, const TextArguments& a) {
-    return py::int_(count_ordinary(e, a.text));
-  });
+  return call_with_text(
+      "count_ordinary", false, self, args, nargsf, names,
+      [](const BoundEncoding& e, const TextArguments& a) { return py::int_(count_ordinary(e, a.text)); });
 }
 
 PyObject* fast_encode(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* names) {

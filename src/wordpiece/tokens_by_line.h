@@ -42,7 +42,7 @@ class TokensByLine {
   static TokensByLine load(EntryReader& in);
 
  private:
-  TableArray<char> tokens_;            // every line's token, back to back
+  TableArray<char> tokens_;         // every line's token, back to back
   TableArray<std::uint32_t> ends_;  // line i spans ends_[i-1]..ends_[i]
 };
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/types.h"
 #include "common/piece_trie.h"
+#include "common/types.h"
 #include "wordpiece/tokens_by_line.h"
 #include "wordpiece/wordpiece_vocabulary.h"
 

@@ -66,7 +66,8 @@ BpeVocabulary parse_hf_json(std::string_view content) {
     for (const Json& element : merges) {
       const std::string merge = element.get<std::string>();  // anything else is type error 302
       const std::size_t space = merge.find(' ');
-      if (space != std::string::npos) vocabulary.merges.push_back({merge.substr(0, space), merge.substr(space + 1), position});
+      if (space != std::string::npos)
+        vocabulary.merges.push_back({merge.substr(0, space), merge.substr(space + 1), position});
       ++position;
     }
   }

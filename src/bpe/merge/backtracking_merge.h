@@ -78,7 +78,7 @@ class BacktrackingMerge {
   struct Tree {
     SymbolId left = kNoSymbol;  // the last merge that builds the symbol
     SymbolId right = kNoSymbol;
-    Rank rank = 0;              // of that last merge
+    Rank rank = 0;  // of that last merge
     // The longest candidate that is a proper prefix, in the low 24 bits; the
     // symbol's length in the high 8 (candidates are at most 255 bytes long).
     // 0 for a symbol that is no candidate.
@@ -109,8 +109,8 @@ class BacktrackingMerge {
   enum class SeamEnd { kNever, kLeftMerge, kRightMerge, kJoined };
   bool seam_holds(SymbolId left, SymbolId right, const PairRanks& ranks, SeamEnd end) const;
 
-  TableArray<Tree> trees_;   // by symbol
-  PieceTrie candidates_;     // of two bytes or more, by bytes, with their symbols as ids
+  TableArray<Tree> trees_;  // by symbol
+  PieceTrie candidates_;    // of two bytes or more, by bytes, with their symbols as ids
 };
 
 }  // namespace quillex

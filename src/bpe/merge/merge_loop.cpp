@@ -17,14 +17,13 @@ inline SymbolId byte_symbol(char byte) { return static_cast<unsigned char>(byte)
 // The lowest rank is found through the minimum of each group of eight
 // slots, of which a merge changes at most three: a row of n bytes costs
 // about n / 8 + 8 comparisons a merge instead of n.
-std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, SymbolId* symbols,
-                      std::uint8_t* ends) {
+std::size_t merge_row(const char* bytes, std::size_t n, const PairRanks& ranks, SymbolId* symbols, std::uint8_t* ends) {
   constexpr std::size_t kGroup = 8;
   SymbolId symbol[kShortPieceBytes];
-  Rank rank[kShortPieceBytes];           // of the pair the live symbol at i starts
-  SymbolId merged[kShortPieceBytes];     // what that pair merges into
-  std::uint8_t next[kShortPieceBytes];   // the following live symbol
-  std::uint8_t prev[kShortPieceBytes];   // the preceding live symbol
+  Rank rank[kShortPieceBytes];          // of the pair the live symbol at i starts
+  SymbolId merged[kShortPieceBytes];    // what that pair merges into
+  std::uint8_t next[kShortPieceBytes];  // the following live symbol
+  std::uint8_t prev[kShortPieceBytes];  // the preceding live symbol
   Rank group_lowest[kShortPieceBytes / kGroup];
   for (std::size_t i = 0; i < n; ++i) {
     symbol[i] = byte_symbol(bytes[i]);
@@ -88,8 +87,7 @@ void merge_short(std::string_view piece, const PairRanks& ranks, std::vector<Sym
   out.insert(out.end(), symbols, symbols + count);
 }
 
-void merge_queued(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
-                MergeScratch& scratch) {
+void merge_queued(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out, MergeScratch& scratch) {
   using Node = MergeScratch::Node;
   const auto n = static_cast<std::uint32_t>(piece.size());
   std::vector<Node>& row = scratch.row;
@@ -152,8 +150,7 @@ void merge_queued(std::string_view piece, const PairRanks& ranks, std::vector<Sy
 
 }  // namespace
 
-void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
-                 MergeScratch& scratch) {
+void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out, MergeScratch& scratch) {
   if (piece.size() == 1) {
     out.push_back(byte_symbol(piece[0]));
   } else if (piece.size() <= kShortPieceBytes) {

@@ -36,7 +36,7 @@ struct MergeScratch {
   };
   std::vector<Node> row;
   MergeQueue candidates;
-  std::vector<SymbolId> merged;       // the symbols of the last piece merged
+  std::vector<SymbolId> merged;          // the symbols of the last piece merged
   std::vector<std::uint64_t> dead_ends;  // for the backtracking merge
   IdSequence piece_ids;                  // the ids of one piece, for a memo
 };
@@ -45,7 +45,6 @@ struct MergeScratch {
 inline constexpr std::size_t kShortPieceBytes = 64;
 
 // Appends the final symbols of `piece` (at least one byte) to `out`.
-void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out,
-                 MergeScratch& scratch);
+void merge_piece(std::string_view piece, const PairRanks& ranks, std::vector<SymbolId>& out, MergeScratch& scratch);
 
 }  // namespace quillex

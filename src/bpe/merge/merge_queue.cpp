@@ -40,7 +40,8 @@ void MergeQueue::grow_index() {
 
 MergeQueue::Bucket& MergeQueue::bucket_for(Rank rank) {
   if (index_.empty() || !index_shape_.holds(used_ + 1)) grow_index();
-  const std::size_t slot = probe(*this, index_shape_, rank_hash(rank), [&](std::size_t at) { return buckets_[index_[at] - 1].rank == rank; });
+  const std::size_t slot = probe(*this, index_shape_, rank_hash(rank),
+                                 [&](std::size_t at) { return buckets_[index_[at] - 1].rank == rank; });
   if (index_[slot] != 0) return buckets_[index_[slot] - 1];
   if (used_ == buckets_.size()) {
     buckets_.emplace_back();

@@ -65,7 +65,8 @@ void PairRanks::set_all(const std::vector<PairRule>& rules) {
   for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
   std::vector<std::uint32_t> order(wide);
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    if ((rules[i].left | rules[i].right) >= kByteSymbols) order[starts[bucket(rules[i])]++] = static_cast<std::uint32_t>(i);
+    if ((rules[i].left | rules[i].right) >= kByteSymbols)
+      order[starts[bucket(rules[i])]++] = static_cast<std::uint32_t>(i);
   }
   Entry* const entries = entries_.mutable_data();
   for (const std::uint32_t i : order) {

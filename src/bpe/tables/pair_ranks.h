@@ -59,7 +59,8 @@ class PairRanks {
   }
 
   void prefetch(SymbolId left, SymbolId right) const {
-    if ((left | right) >= kByteSymbols && size_ != 0) __builtin_prefetch(&entries_[shape_.home(hash_key(pack(left, right)))]);
+    if ((left | right) >= kByteSymbols && size_ != 0)
+      __builtin_prefetch(&entries_[shape_.home(hash_key(pack(left, right)))]);
   }
 
   // Once every rule is set: gives back the room that growth left unused,
@@ -75,7 +76,8 @@ class PairRanks {
       if (rule.merged != kNoSymbol) on_rule(static_cast<SymbolId>(pair >> 8), static_cast<SymbolId>(pair & 0xff), rule);
     }
     for (const Entry& entry : entries_) {
-      if (entry.key != kEmptyKey) on_rule(static_cast<SymbolId>(entry.key >> 32), static_cast<SymbolId>(entry.key), entry.rule);
+      if (entry.key != kEmptyKey)
+        on_rule(static_cast<SymbolId>(entry.key >> 32), static_cast<SymbolId>(entry.key), entry.rule);
     }
   }
 
@@ -94,9 +96,7 @@ class PairRanks {
   };
   static constexpr std::uint64_t kEmptyKey = UINT64_MAX;  // both halves kNoSymbol
 
-  static std::uint64_t pack(SymbolId left, SymbolId right) {
-    return (static_cast<std::uint64_t>(left) << 32) | right;
-  }
+  static std::uint64_t pack(SymbolId left, SymbolId right) { return (static_cast<std::uint64_t>(left) << 32) | right; }
   void rehash(SlotCount shape);
 
   SlotCount shape_;
@@ -106,7 +106,8 @@ class PairRanks {
   // or so from a table a tenth of the size, which mostly stays in cache.
   TableArray<std::uint64_t> filter_;
   unsigned filter_shift_ = 64;
-  TableArray<Entry, HugePageAllocator<Entry>> entries_;  // pairs with a symbol longer than one byte; empty until the first
+  TableArray<Entry, HugePageAllocator<Entry>>
+      entries_;                       // pairs with a symbol longer than one byte; empty until the first
   TableArray<MergeRule> byte_pairs_;  // by left << 8 | right; allocated with the first rule
   std::size_t size_ = 0;
 };

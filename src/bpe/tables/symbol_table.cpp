@@ -24,7 +24,8 @@ SymbolId SymbolTable::intern(std::string_view bytes) {
   const auto symbol = static_cast<SymbolId>(size());
   arena_.append(bytes.data(), bytes.size());
   offsets_.push_back(static_cast<std::uint32_t>(arena_.size()));
-  slots_[free_slot(*this, shape_, hash_bytes(bytes))] = Slot{head_word(bytes.data(), bytes.size()), static_cast<std::uint32_t>(bytes.size()), symbol + 1};
+  slots_[free_slot(*this, shape_, hash_bytes(bytes))] =
+      Slot{head_word(bytes.data(), bytes.size()), static_cast<std::uint32_t>(bytes.size()), symbol + 1};
   if (bytes.size() > max_length_) max_length_ = bytes.size();
   return symbol;
 }
@@ -46,9 +47,7 @@ void SymbolTable::reserve(std::size_t symbols) {
   if (shape.size() > slots_.size()) rehash(shape);
 }
 
-void SymbolTable::drop_index() {
-  decltype(slots_)().swap(slots_);
-}
+void SymbolTable::drop_index() { decltype(slots_)().swap(slots_); }
 
 void SymbolTable::shrink_to_fit() {
   arena_.append(kReadSlack, '\0');  // past every offset: no symbol's bytes

@@ -110,7 +110,7 @@ class SymbolTable {
   struct Loaded {};
   explicit SymbolTable(Loaded) {}
 
-  TableArray<char> arena_;                   // all symbol bytes, back to back
+  TableArray<char> arena_;             // all symbol bytes, back to back
   TableArray<std::uint32_t> offsets_;  // symbol i spans offsets_[i]..offsets_[i+1]
   SlotCount shape_;
   std::vector<Slot, HugePageAllocator<Slot>> slots_;  // shape_.size() of them

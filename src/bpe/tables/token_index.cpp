@@ -68,7 +68,8 @@ void IdSymbols::freeze() {
     }
   } else {
     // Stable, so equal ids keep file order and the last one can be kept.
-    std::stable_sort(pending_.begin(), pending_.end(), [](const IdSymbol& a, const IdSymbol& b) { return a.id < b.id; });
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const IdSymbol& a, const IdSymbol& b) { return a.id < b.id; });
     sparse_.reserve(pending_.size());
     for (const IdSymbol& entry : pending_) {
       if (!sparse_.empty() && sparse_.back().id == entry.id) {

@@ -37,8 +37,8 @@ class TokenIds {
   static TokenIds load(EntryReader& in, std::size_t symbol_count);
 
  private:
-  TableArray<TokenId> ids_;              // by symbol
-  TableArray<std::uint64_t> is_token_;   // by symbol, a bit each
+  TableArray<TokenId> ids_;             // by symbol
+  TableArray<std::uint64_t> is_token_;  // by symbol, a bit each
   std::size_t size_ = 0;
 };
 

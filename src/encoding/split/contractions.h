@@ -47,8 +47,7 @@ inline std::size_t contraction_length_any_case(const char* at, const char* end) 
       return end - at >= 3 && lower(at[2]) == 'l' ? 3 : 0;
     default:
       // U+017F LONG S, C5 BF in UTF-8.
-      return end - at >= 3 && static_cast<unsigned char>(at[1]) == 0xC5 &&
-                     static_cast<unsigned char>(at[2]) == 0xBF
+      return end - at >= 3 && static_cast<unsigned char>(at[1]) == 0xC5 && static_cast<unsigned char>(at[2]) == 0xBF
                  ? 3
                  : 0;
   }

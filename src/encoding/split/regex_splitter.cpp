@@ -119,9 +119,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
+std::size_t utf8_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 }  // namespace
 
@@ -131,13 +129,13 @@ RegexSplitter::RegexSplitter(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   auto compiled = std::make_shared<Compiled>();
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.text.data()), rewritten.text.size(),
-                                 PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX |
-                                     PCRE2_NEVER_BACKSLASH_C,
-                                 &error, &offset, context.get());
+  compiled->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.text.data()), rewritten.text.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C,
+                    &error, &offset, context.get());
   if (!compiled->code) {
-    throw std::invalid_argument("invalid pattern at offset " +
-                                std::to_string(rewritten.source_offset_of(offset)) + ": " + pcre2_message(error));
+    throw std::invalid_argument("invalid pattern at offset " + std::to_string(rewritten.source_offset_of(offset)) +
+                                ": " + pcre2_message(error));
   }
   // Without the JIT (an unsupported machine), searches run on the interpreter.
   compiled->jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
@@ -157,8 +155,8 @@ bool RegexSplitter::Search::next(Match& match) {
     if (compiled_.jit) {
       result = pcre2_jit_match(compiled_.code, subject, text_.size(), from_, 0, state.data(), nullptr);
       if (result == PCRE2_ERROR_JIT_STACKLIMIT) {
-        result = pcre2_jit_match(compiled_.code, subject, text_.size(), from_, 0, state.data(),
-                                 state.large_stack_context());
+        result =
+            pcre2_jit_match(compiled_.code, subject, text_.size(), from_, 0, state.data(), state.large_stack_context());
       }
     }
     if (result == PCRE2_ERROR_JIT_STACKLIMIT) {

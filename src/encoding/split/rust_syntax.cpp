@@ -15,9 +15,7 @@ namespace {
 // Rust's Unicode \w, as the items of a class.
 constexpr std::string_view kWordItems = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
 
-std::string word_class(bool negated) {
-  return std::string(negated ? "[^" : "[") + std::string(kWordItems) + "]";
-}
+std::string word_class(bool negated) { return std::string(negated ? "[^" : "[") + std::string(kWordItems) + "]"; }
 
 enum class Boundary { kWord, kNotWord, kStart, kEnd, kStartHalf, kEndHalf };
 
@@ -57,25 +55,87 @@ std::string loose(std::string_view name) {
 // The short name of a general category given by any of its names, or "".
 std::string_view general_category(const std::string& name) {
   static const std::pair<std::string_view, std::string_view> kNames[] = {
-      {"l", "L"}, {"letter", "L"}, {"lc", "L&"}, {"l&", "L&"}, {"casedletter", "L&"},
-      {"lu", "Lu"}, {"uppercaseletter", "Lu"}, {"ll", "Ll"}, {"lowercaseletter", "Ll"},
-      {"lt", "Lt"}, {"titlecaseletter", "Lt"}, {"lm", "Lm"}, {"modifierletter", "Lm"},
-      {"lo", "Lo"}, {"otherletter", "Lo"}, {"m", "M"}, {"mark", "M"}, {"combiningmark", "M"},
-      {"mn", "Mn"}, {"nonspacingmark", "Mn"}, {"mc", "Mc"}, {"spacingmark", "Mc"},
-      {"me", "Me"}, {"enclosingmark", "Me"}, {"n", "N"}, {"number", "N"},
-      {"nd", "Nd"}, {"decimalnumber", "Nd"}, {"digit", "Nd"}, {"nl", "Nl"}, {"letternumber", "Nl"},
-      {"no", "No"}, {"othernumber", "No"}, {"p", "P"}, {"punctuation", "P"}, {"punct", "P"},
-      {"pc", "Pc"}, {"connectorpunctuation", "Pc"}, {"pd", "Pd"}, {"dashpunctuation", "Pd"},
-      {"ps", "Ps"}, {"openpunctuation", "Ps"}, {"pe", "Pe"}, {"closepunctuation", "Pe"},
-      {"pi", "Pi"}, {"initialpunctuation", "Pi"}, {"pf", "Pf"}, {"finalpunctuation", "Pf"},
-      {"po", "Po"}, {"otherpunctuation", "Po"}, {"s", "S"}, {"symbol", "S"},
-      {"sm", "Sm"}, {"mathsymbol", "Sm"}, {"sc", "Sc"}, {"currencysymbol", "Sc"},
-      {"sk", "Sk"}, {"modifiersymbol", "Sk"}, {"so", "So"}, {"othersymbol", "So"},
-      {"z", "Z"}, {"separator", "Z"}, {"zs", "Zs"}, {"spaceseparator", "Zs"},
-      {"zl", "Zl"}, {"lineseparator", "Zl"}, {"zp", "Zp"}, {"paragraphseparator", "Zp"},
-      {"c", "C"}, {"other", "C"}, {"cc", "Cc"}, {"control", "Cc"}, {"cntrl", "Cc"},
-      {"cf", "Cf"}, {"format", "Cf"}, {"cs", "Cs"}, {"surrogate", "Cs"},
-      {"co", "Co"}, {"privateuse", "Co"}, {"cn", "Cn"}, {"unassigned", "Cn"},
+      {"l", "L"},
+      {"letter", "L"},
+      {"lc", "L&"},
+      {"l&", "L&"},
+      {"casedletter", "L&"},
+      {"lu", "Lu"},
+      {"uppercaseletter", "Lu"},
+      {"ll", "Ll"},
+      {"lowercaseletter", "Ll"},
+      {"lt", "Lt"},
+      {"titlecaseletter", "Lt"},
+      {"lm", "Lm"},
+      {"modifierletter", "Lm"},
+      {"lo", "Lo"},
+      {"otherletter", "Lo"},
+      {"m", "M"},
+      {"mark", "M"},
+      {"combiningmark", "M"},
+      {"mn", "Mn"},
+      {"nonspacingmark", "Mn"},
+      {"mc", "Mc"},
+      {"spacingmark", "Mc"},
+      {"me", "Me"},
+      {"enclosingmark", "Me"},
+      {"n", "N"},
+      {"number", "N"},
+      {"nd", "Nd"},
+      {"decimalnumber", "Nd"},
+      {"digit", "Nd"},
+      {"nl", "Nl"},
+      {"letternumber", "Nl"},
+      {"no", "No"},
+      {"othernumber", "No"},
+      {"p", "P"},
+      {"punctuation", "P"},
+      {"punct", "P"},
+      {"pc", "Pc"},
+      {"connectorpunctuation", "Pc"},
+      {"pd", "Pd"},
+      {"dashpunctuation", "Pd"},
+      {"ps", "Ps"},
+      {"openpunctuation", "Ps"},
+      {"pe", "Pe"},
+      {"closepunctuation", "Pe"},
+      {"pi", "Pi"},
+      {"initialpunctuation", "Pi"},
+      {"pf", "Pf"},
+      {"finalpunctuation", "Pf"},
+      {"po", "Po"},
+      {"otherpunctuation", "Po"},
+      {"s", "S"},
+      {"symbol", "S"},
+      {"sm", "Sm"},
+      {"mathsymbol", "Sm"},
+      {"sc", "Sc"},
+      {"currencysymbol", "Sc"},
+      {"sk", "Sk"},
+      {"modifiersymbol", "Sk"},
+      {"so", "So"},
+      {"othersymbol", "So"},
+      {"z", "Z"},
+      {"separator", "Z"},
+      {"zs", "Zs"},
+      {"spaceseparator", "Zs"},
+      {"zl", "Zl"},
+      {"lineseparator", "Zl"},
+      {"zp", "Zp"},
+      {"paragraphseparator", "Zp"},
+      {"c", "C"},
+      {"other", "C"},
+      {"cc", "Cc"},
+      {"control", "Cc"},
+      {"cntrl", "Cc"},
+      {"cf", "Cf"},
+      {"format", "Cf"},
+      {"cs", "Cs"},
+      {"surrogate", "Cs"},
+      {"co", "Co"},
+      {"privateuse", "Co"},
+      {"cn", "Cn"},
+      {"unassigned", "Cn"},
   };
   for (const auto& [alias, short_name] : kNames) {
     if (name == alias) return short_name;
@@ -87,8 +147,8 @@ bool pcre2_knows_script(std::string_view name) {
   const std::string probe = "\\p{sc:" + std::string(name) + "}";
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(probe.data()), probe.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(probe.data()), probe.size(), PCRE2_UTF | PCRE2_UCP,
+                                   &error, &offset, nullptr);
   pcre2_code_free(code);
   return code != nullptr;
 }
@@ -121,9 +181,9 @@ using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 // Rust's POSIX classes, which are ASCII only.
 bool posix_ranges(std::string_view name, Ranges& ranges) {
   static const std::pair<std::string_view, std::string_view> kClasses[] = {
-      {"alnum", "09AZaz"}, {"alpha", "AZaz"},     {"blank", "\t\t  "},  {"digit", "09"},
-      {"graph", "!~"},     {"lower", "az"},       {"print", " ~"},      {"punct", "!/:@[`{~"},
-      {"space", "\t\r  "}, {"upper", "AZ"},       {"word", "09AZ__az"}, {"xdigit", "09AFaf"},
+      {"alnum", "09AZaz"}, {"alpha", "AZaz"}, {"blank", "\t\t  "},  {"digit", "09"},
+      {"graph", "!~"},     {"lower", "az"},   {"print", " ~"},      {"punct", "!/:@[`{~"},
+      {"space", "\t\r  "}, {"upper", "AZ"},   {"word", "09AZ__az"}, {"xdigit", "09AFaf"},
   };
   if (name == "ascii") return ranges = {{0x00, 0x7F}}, true;
   if (name == "cntrl") return ranges = {{0x00, 0x1F}, {0x7F, 0x7F}}, true;

@@ -69,8 +69,7 @@ QUILLEX_ALWAYS_INLINE Char multi_byte_char_at(const char* at, const char* end) {
     return {class_of_code_point(((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)), 3};
   }
   if (available < 4) return {0, 1};
-  const std::uint32_t cp =
-      ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+  const std::uint32_t cp = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
   return {cp < 0x110000 ? class_of_code_point(cp) : std::uint8_t{0}, 4};
 }
 

@@ -175,8 +175,8 @@ Decoder::Decoder(const std::optional<std::vector<DecoderSpec>>& steps) : has_dec
   for (const DecoderSpec& spec : *steps) {
     Step step{spec, {}};
     if (spec.kind == DecoderSpec::Kind::kReplace) {
-      step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                           : TextPattern::literal(spec.pattern.text);
+      step.pattern =
+          spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
     }
     steps_.push_back(std::move(step));
   }

@@ -61,8 +61,8 @@ Normalizer::Normalizer(const std::vector<NormalizerSpec>& steps) {
         step.form = NormalizationForm::kNfkd;
         break;
       case Kind::kReplace:
-        step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                             : TextPattern::literal(spec.pattern.text);
+        step.pattern =
+            spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
         break;
       default:
         break;

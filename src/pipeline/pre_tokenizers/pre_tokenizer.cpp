@@ -26,8 +26,8 @@ PreTokenizer::PreTokenizer(const std::vector<PreTokenizerSpec>& specs) {
   for (const PreTokenizerSpec& spec : specs) {
     Step step{spec, {}};
     if (spec.kind == Kind::kSplit) {
-      step.pattern = spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text)
-                                           : TextPattern::literal(spec.pattern.text);
+      step.pattern =
+          spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
     } else if (spec.kind == Kind::kByteLevel && spec.use_regex) {
       step.pattern = TextPattern::regex(kByteLevelPattern);
     }
