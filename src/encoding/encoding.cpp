@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/valid_utf8.h"
 #include "encoding/piece_memo.h"
 #include "pipeline/pipeline.h"
 
@@ -191,45 +192,6 @@ IdSequence Encoding::encode_piece(std::string_view piece) const {
   model_.encode_piece_or_token(piece, piece.size(), sink, scratch);
   return ids;
 }
-
-namespace {
-
-// The length of the longest prefix of `bytes` that is well-formed UTF-8:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t at = 0;
-  while (at < size) {
-    const unsigned char lead = data[at];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return at;
-    }
-    if (size - at < length || data[at + 1] < low || data[at + 1] > high) return at;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((data[at + k] & 0xC0) != 0x80) return at;
-    }
-    at += length;
-  }
-  return at;
-}
-
-}  // namespace
 
 std::size_t Encoding::widen_last_piece(const IdSequence& ids, std::size_t last_piece_tokens) const {
   const auto all_space = [&](TokenId id) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/valid_utf8.h"
 #include "encoding/split/rust_syntax.h"
 
 namespace quillex {
@@ -80,43 +81,6 @@ class ThreadMatchState {
 ThreadMatchState& thread_match_state() {
   thread_local ThreadMatchState state;
   return state;
-}
-
-// Whether `text` is valid UTF-8 (no overlong forms, surrogates or values
-// beyond U+10FFFF): the JIT does not check, and must not read a cut-off
-// character past the end.
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const unsigned lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    std::uint32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    p += length;
-  }
-  return true;
 }
 
 std::size_t utf8_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/valid_utf8.h"
+
 namespace quillex::pipeline_unicode {
 
 // The length of the character whose first byte is `lead`.
@@ -69,7 +71,6 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+using quillex::is_valid_utf8;
 
 }  // namespace quillex::pipeline_unicode
