@@ -10,12 +10,6 @@
 
 #include "module/instance_caster.h"
 
-// Python 3.13 no longer exports this function, which pybind11's inline code
-// calls. As a weak reference in every binding file it no longer stops a 3.13
-// interpreter from loading the file, so the version guard, which runs first,
-// can refuse it with its own message instead of an "undefined symbol" error.
-#pragma weak _PyThreadState_UncheckedGet
-
 namespace quillex::bindings {
 
 void register_compressor(pybind11::module_& module);

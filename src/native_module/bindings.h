@@ -3,10 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-// As in quillex_core: lets the version guard refuse another interpreter with
-// its own message rather than an undefined symbol.
-#pragma weak _PyThreadState_UncheckedGet
-
 namespace quillex::native_bindings {
 
 void register_piece_splitter(pybind11::module_& module);
