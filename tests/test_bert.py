@@ -55,6 +55,7 @@ def test_hard_cases_give_huggingface_words(text: str, lowercase: bool) -> None:
     assert our_words(text, lowercase) == hf_words(text, lowercase)
 
 
+@pytest.mark.exhaustive
 @pytest.mark.parametrize("lowercase", [True, False], ids=["uncased", "cased"])
 def test_every_code_point_gives_huggingface_words(lowercase: bool) -> None:
     # Every code point once in words of eight: first beside its neighbours in

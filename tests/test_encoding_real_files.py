@@ -86,6 +86,7 @@ def test_every_mergeable_token_alone(real_pair: RealPair) -> None:
     assert ours.encode_ordinary_batch(texts) == [theirs.encode_ordinary(text) for text in texts]
 
 
+@pytest.mark.exhaustive
 def test_every_code_point_alone_in_one_batch(real_pair: RealPair) -> None:
     ours, theirs, _ = real_pair
     characters = [chr(code) for code in range(0x110000) if not 0xD800 <= code < 0xE000]

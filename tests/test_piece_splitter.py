@@ -232,6 +232,7 @@ def first_differences(pattern: str, contexts: list[str], pieces: list[list[str]]
     return out
 
 
+@pytest.mark.exhaustive
 @pytest.mark.parametrize("kind", ["r50k", "cl100k", "o200k"])
 def test_every_code_point_splits_like_tiktoken(kind):
     """All 1,112,064 scalar values, each in the contexts above, in one call.
