@@ -5,6 +5,7 @@ without changing its tokens."""
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -31,7 +32,7 @@ TRICKY = " \n\r\t!.'s1aZé\u3000\u00a0"
 
 
 def quillex_command(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
-    environment = {"QUILLEX_ENCODINGS": str(DATA), "PATH": "/usr/bin:/bin"}
+    environment = {**os.environ, "QUILLEX_ENCODINGS": str(DATA)}
     return subprocess.run(
         [sys.executable, "-m", "quillex", *args], input=stdin, capture_output=True, timeout=120, check=False,
         env=environment,
