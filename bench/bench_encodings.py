@@ -55,12 +55,12 @@ def tiktoken_encoding(name: str, data: pathlib.Path, pattern: str | None = None)
     loader = openai_public.load_tiktoken_bpe
     openai_public.load_tiktoken_bpe = lambda *args, **kwargs: ranks
     try:
-        spec = getattr(openai_public, name)()
+        arguments = getattr(openai_public, name)()
     finally:
         openai_public.load_tiktoken_bpe = loader
     if pattern is not None:
-        spec["pat_str"] = pattern
-    return tiktoken.Encoding(**spec)
+        arguments["pat_str"] = pattern
+    return tiktoken.Encoding(**arguments)
 
 
 def open_tool(tool: str, name: str, data: pathlib.Path) -> dict:

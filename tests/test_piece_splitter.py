@@ -406,8 +406,8 @@ def test_invalid_pattern_raises_value_error_with_the_offset(pattern, offset, mes
 
 
 def test_unicode_tables_are_reproduced_by_their_tool(tmp_path):
-    spec = importlib.util.find_spec("unicodedata2")
-    if spec is None:
+    found = importlib.util.find_spec("unicodedata2")
+    if found is None:
         pytest.skip("unicodedata2 is not installed")
     import unicodedata2
 

@@ -126,9 +126,9 @@ def load_unicodedata2_17():
         [sys.executable, "-m", "pip", "install", "-q", "--target", folder, "unicodedata2==17.0.1"], check=True
     )
     library = next(pathlib.Path(folder).glob("unicodedata2*.so"))
-    spec = importlib.util.spec_from_file_location("unicodedata2", library)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("unicodedata2", library)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     assert module.unidata_version == "17.0.0", module.unidata_version
     return module
 

@@ -59,7 +59,7 @@ class TokenizerJsonError(InputError, ValueError):
 
 @dataclass(frozen=True)
 class PipelineParts:
-    """What the engine builds a pipeline from (see src/pipeline/pipeline_spec.h)."""
+    """What the engine builds a pipeline from (see src/pipeline/pipeline_description.h)."""
 
     description: str
     vocab: list[tuple[str, int]]

@@ -12,7 +12,7 @@
 namespace quillex::native_bindings {
 
 // `pipeline` is (description, vocab, merges): the description's JSON
-// (pipeline_spec.h), [(spelling, id)] and [(left, right)] in rank order.
+// (pipeline_description.h), [(spelling, id)] and [(left, right)] in rank order.
 std::unique_ptr<BoundEncoding> make_pipeline_encoding(pybind11::handle pipeline);
 
 // The normalizer's text, as HuggingFace's normalizer.normalize_str gives it.

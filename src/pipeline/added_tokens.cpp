@@ -30,9 +30,10 @@ bool starts_with_word(std::string_view text) {
 
 }  // namespace
 
-AddedTokens::AddedTokens(const std::vector<AddedTokenSpec>& tokens, const Normalizer& normalizer) : tokens_(tokens) {
+AddedTokens::AddedTokens(const std::vector<AddedTokenDescription>& tokens, const Normalizer& normalizer)
+    : tokens_(tokens) {
   std::unordered_set<std::string_view> seen;
-  for (const AddedTokenSpec& token : tokens_) {
+  for (const AddedTokenDescription& token : tokens_) {
     if (!seen.insert(token.content).second)
       throw std::invalid_argument("an added token is given twice: " + token.content);
     if (token.special) {
@@ -45,7 +46,7 @@ AddedTokens::AddedTokens(const std::vector<AddedTokenSpec>& tokens, const Normal
   normalized_texts_.resize(tokens_.size());
   std::vector<std::pair<std::string_view, TokenId>> raw_keys, normalized_keys;
   for (std::size_t index = 0; index < tokens_.size(); ++index) {
-    const AddedTokenSpec& token = tokens_[index];
+    const AddedTokenDescription& token = tokens_[index];
     if (!token.normalized) {
       raw_keys.emplace_back(token.content, static_cast<TokenId>(index));
       raw_.starts[static_cast<unsigned char>(token.content[0])] = true;
@@ -81,7 +82,7 @@ bool AddedTokens::next_match(const Search& search, std::string_view text, std::s
 
 bool AddedTokens::accept(const Match& match, std::string_view text, std::size_t cursor, std::size_t& start,
                          std::size_t& end) const {
-  const AddedTokenSpec& token = tokens_[match.index];
+  const AddedTokenDescription& token = tokens_[match.index];
   start = match.start;
   end = match.end;
   if (token.single_word) {

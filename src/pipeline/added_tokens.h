@@ -23,7 +23,7 @@
 
 #include "common/piece_trie.h"
 #include "encoding/special_tokens.h"
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 
 namespace quillex {
 
@@ -35,11 +35,11 @@ class AddedTokens {
   // `tokens` in HuggingFace's order; the special ones are numbered in that
   // order (the index a TokenSet names). Throws std::invalid_argument for a
   // token given twice, or one that the normalizer turns into nothing.
-  AddedTokens(const std::vector<AddedTokenSpec>& tokens, const Normalizer& normalizer);
+  AddedTokens(const std::vector<AddedTokenDescription>& tokens, const Normalizer& normalizer);
 
   // The special tokens, (content, id), by their index.
   const std::vector<std::pair<std::string, TokenId>>& special_tokens() const { return specials_; }
-  const std::vector<AddedTokenSpec>& tokens() const { return tokens_; }
+  const std::vector<AddedTokenDescription>& tokens() const { return tokens_; }
 
   enum class Pass { kRaw, kNormalized };
   // Calls on_text(std::string_view, bool at_start) for each stretch of text
@@ -65,7 +65,7 @@ class AddedTokens {
   bool accept(const Match& match, std::string_view text, std::size_t cursor, std::size_t& start,
               std::size_t& end) const;
 
-  std::vector<AddedTokenSpec> tokens_;
+  std::vector<AddedTokenDescription> tokens_;
   std::vector<int> special_index_;  // by token, -1 for an ordinary one
   std::vector<std::pair<std::string, TokenId>> specials_;
   std::vector<std::string> normalized_texts_;  // keys of the normalized pass

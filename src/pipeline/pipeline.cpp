@@ -15,7 +15,7 @@ Pipeline::Pipeline(std::string_view description, std::vector<std::pair<std::stri
   decoder_ = Decoder(steps_.decoders);
   const bool byte_level = steps_.model.byte_level;
 
-  HfBpeSpec model = steps_.model;
+  HfBpeDescription model = steps_.model;
   model.vocab = std::move(vocab);
   model.merges = std::move(merges);
   model_ = HfBpe(model);
@@ -30,7 +30,7 @@ Pipeline::Pipeline(std::string_view description, std::vector<std::pair<std::stri
   std::sort(vocabulary_bytes_.begin(), vocabulary_bytes_.end());
 
   added_ = AddedTokens(steps_.added_tokens, normalizer_);
-  for (const AddedTokenSpec& token : steps_.added_tokens) {
+  for (const AddedTokenDescription& token : steps_.added_tokens) {
     id_by_bytes_.emplace(byte_level ? byte_level_bytes(token.content) : token.content, token.id);
     // HuggingFace decodes a token matched after normalization as its
     // normalized text.

@@ -9,7 +9,7 @@
 //   Llama 3 style: "Hello world<|eot_id|>", all specials allowed
 //     => "Hello" " world" | <|eot_id|> => [9906, 1917, 128009]
 //
-// Built once from a description (pipeline_spec.h) and the vocabulary;
+// Built once from a description (pipeline_description.h) and the vocabulary;
 // read-only afterwards, so any number of threads may encode and decode.
 #pragma once
 

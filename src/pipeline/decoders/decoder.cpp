@@ -170,20 +170,20 @@ std::string byte_level_bytes(std::string_view spelling) {
   return std::string(spelling);
 }
 
-Decoder::Decoder(const std::optional<std::vector<DecoderSpec>>& steps) : has_decoder_(steps.has_value()) {
+Decoder::Decoder(const std::optional<std::vector<DecoderDescription>>& steps) : has_decoder_(steps.has_value()) {
   if (!steps) return;
-  for (const DecoderSpec& spec : *steps) {
-    Step step{spec, {}};
-    if (spec.kind == DecoderSpec::Kind::kReplace) {
+  for (const DecoderDescription& parsed : *steps) {
+    Step step{parsed, {}};
+    if (parsed.kind == DecoderDescription::Kind::kReplace) {
       step.pattern =
-          spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
+          parsed.pattern.is_regex ? TextPattern::regex(parsed.pattern.text) : TextPattern::literal(parsed.pattern.text);
     }
     steps_.push_back(std::move(step));
   }
 }
 
 void Decoder::decode(std::vector<std::string> tokens, std::string& out) const {
-  using Kind = DecoderSpec::Kind;
+  using Kind = DecoderDescription::Kind;
   if (!has_decoder_) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (i > 0) out.push_back(' ');
@@ -193,7 +193,7 @@ void Decoder::decode(std::vector<std::string> tokens, std::string& out) const {
   }
   for (std::size_t index = 0; index < steps_.size(); ++index) {
     const Step& step = steps_[index];
-    switch (step.spec.kind) {
+    switch (step.parsed.kind) {
       case Kind::kByteLevel: {
         std::string bytes;
         for (const std::string& token : tokens) bytes += byte_level_bytes(token);
@@ -212,13 +212,13 @@ void Decoder::decode(std::vector<std::string> tokens, std::string& out) const {
         break;
       }
       case Kind::kMetaspace:
-        metaspace(tokens, step.spec.text, step.spec.prepend_scheme);
+        metaspace(tokens, step.parsed.text, step.parsed.prepend_scheme);
         break;
       case Kind::kStrip:
-        strip(tokens, step.spec.text, step.spec.start, step.spec.stop);
+        strip(tokens, step.parsed.text, step.parsed.start, step.parsed.stop);
         break;
       case Kind::kReplace:
-        replace(tokens, *step.pattern, step.spec.text);
+        replace(tokens, *step.pattern, step.parsed.text);
         break;
     }
   }

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 #include "pipeline/regex/text_pattern.h"
 
 namespace quillex {
@@ -28,12 +28,12 @@ class Decoder {
   Decoder() = default;
   // `steps`: nullopt for no decoder. Throws std::invalid_argument for a
   // Replace regex that cannot be used.
-  explicit Decoder(const std::optional<std::vector<DecoderSpec>>& steps);
+  explicit Decoder(const std::optional<std::vector<DecoderDescription>>& steps);
 
   // Whether the decoder is ByteLevel alone: each token's bytes can then be
   // worked out once and joined.
   bool is_byte_level_only() const {
-    return has_decoder_ && steps_.size() == 1 && steps_[0].spec.kind == DecoderSpec::Kind::kByteLevel;
+    return has_decoder_ && steps_.size() == 1 && steps_[0].parsed.kind == DecoderDescription::Kind::kByteLevel;
   }
 
   // The bytes of the decoded `tokens` (their spellings), appended to `out`.
@@ -41,7 +41,7 @@ class Decoder {
 
  private:
   struct Step {
-    DecoderSpec spec;
+    DecoderDescription parsed;
     std::optional<TextPattern> pattern;  // Replace
   };
   std::vector<Step> steps_;

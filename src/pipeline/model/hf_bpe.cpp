@@ -49,12 +49,12 @@ void add_character_rules(const std::set<std::string>& chars, BpeVocabulary& voca
 
 }  // namespace
 
-HfBpe::HfBpe(const HfBpeSpec& spec)
-    : byte_level_(spec.byte_level), ignore_merges_(spec.ignore_merges), fuse_unk_(spec.fuse_unk) {
+HfBpe::HfBpe(const HfBpeDescription& parsed)
+    : byte_level_(parsed.byte_level), ignore_merges_(parsed.ignore_merges), fuse_unk_(parsed.fuse_unk) {
   std::unordered_map<std::string_view, TokenId> id_of;
   std::unordered_set<TokenId> ids;
-  id_of.reserve(spec.vocab.size());
-  for (const auto& [spelling, id] : spec.vocab) {
+  id_of.reserve(parsed.vocab.size());
+  for (const auto& [spelling, id] : parsed.vocab) {
     if (id < 0) refuse("a token id is negative or above 2**31 - 1");
     if (!u::is_valid_utf8(spelling)) refuse("a token is not valid UTF-8");
     if (!id_of.emplace(spelling, id).second) refuse("the token " + shown(spelling) + " is listed twice");
@@ -71,7 +71,7 @@ HfBpe::HfBpe(const HfBpeSpec& spec)
     return true;
   };
   std::set<std::string> single_chars;
-  for (const auto& [spelling, id] : spec.vocab) {
+  for (const auto& [spelling, id] : parsed.vocab) {
     if (!engine_spelling(spelling, bytes) || bytes.empty()) continue;
     vocabulary.tokens.push_back({bytes, id});
     if (!byte_level_ && bytes.size() > 1 && u::utf8_length(static_cast<unsigned char>(bytes[0])) == bytes.size()) {
@@ -81,8 +81,8 @@ HfBpe::HfBpe(const HfBpeSpec& spec)
   if (!byte_level_) add_character_rules(single_chars, vocabulary);
   const auto first_rank = static_cast<std::int64_t>(vocabulary.merges.size());
   std::string left, right, joined;
-  for (std::size_t rank = 0; rank < spec.merges.size(); ++rank) {
-    const auto& [a, b] = spec.merges[rank];
+  for (std::size_t rank = 0; rank < parsed.merges.size(); ++rank) {
+    const auto& [a, b] = parsed.merges[rank];
     joined = a + b;
     for (const std::string* half : {&a, &b, static_cast<const std::string*>(&joined)}) {
       if (id_of.find(*half) == id_of.end()) {
@@ -95,14 +95,14 @@ HfBpe::HfBpe(const HfBpeSpec& spec)
     vocabulary.merges.push_back({left, right, static_cast<std::int32_t>(first_rank + static_cast<std::int64_t>(rank))});
   }
 
-  if (spec.unk_token) {
-    const auto found = id_of.find(*spec.unk_token);
-    if (found == id_of.end()) refuse("the unknown token " + shown(*spec.unk_token) + " is no token");
+  if (parsed.unk_token) {
+    const auto found = id_of.find(*parsed.unk_token);
+    if (found == id_of.end()) refuse("the unknown token " + shown(*parsed.unk_token) + " is no token");
     unk_id_ = found->second;
   }
   for (unsigned byte = 0; byte < 256; ++byte) {
     fallback_ids_[byte] = -1;
-    if (!spec.byte_fallback) continue;
+    if (!parsed.byte_fallback) continue;
     const auto found = id_of.find(fallback_spelling(byte));
     if (found != id_of.end()) fallback_ids_[byte] = found->second;
   }

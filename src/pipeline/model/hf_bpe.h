@@ -42,7 +42,7 @@
 
 namespace quillex {
 
-struct HfBpeSpec {
+struct HfBpeDescription {
   bool byte_level = false;
   std::vector<std::pair<std::string, TokenId>> vocab;       // as the file spells them
   std::vector<std::pair<std::string, std::string>> merges;  // in rank order
@@ -58,7 +58,7 @@ class HfBpe {
   // Throws std::invalid_argument for what HuggingFace refuses too: a token
   // id twice, a merge whose halves or result are no tokens, an unknown token
   // that is no token.
-  explicit HfBpe(const HfBpeSpec& spec);
+  explicit HfBpe(const HfBpeDescription& parsed);
 
   // Appends the ids of `word` (not empty) to `out` through out.push(TokenId).
   template <class Out>

@@ -46,11 +46,11 @@ bool replace_into(const TextPattern& pattern, std::string_view content, std::str
 
 }  // namespace
 
-Normalizer::Normalizer(const std::vector<NormalizerSpec>& steps) {
-  using Kind = NormalizerSpec::Kind;
-  for (const NormalizerSpec& spec : steps) {
-    Step step{spec.kind, NormalizationForm::kNfc, spec.left, spec.right, spec.text, {}};
-    switch (spec.kind) {
+Normalizer::Normalizer(const std::vector<NormalizerDescription>& steps) {
+  using Kind = NormalizerDescription::Kind;
+  for (const NormalizerDescription& parsed : steps) {
+    Step step{parsed.kind, NormalizationForm::kNfc, parsed.left, parsed.right, parsed.text, {}};
+    switch (parsed.kind) {
       case Kind::kNfd:
         step.form = NormalizationForm::kNfd;
         break;
@@ -61,8 +61,8 @@ Normalizer::Normalizer(const std::vector<NormalizerSpec>& steps) {
         step.form = NormalizationForm::kNfkd;
         break;
       case Kind::kReplace:
-        step.pattern =
-            spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
+        step.pattern = parsed.pattern.is_regex ? TextPattern::regex(parsed.pattern.text)
+                                               : TextPattern::literal(parsed.pattern.text);
         break;
       default:
         break;
@@ -72,7 +72,7 @@ Normalizer::Normalizer(const std::vector<NormalizerSpec>& steps) {
 }
 
 bool Normalizer::apply(const Step& step, std::string_view text, std::string& out) {
-  using Kind = NormalizerSpec::Kind;
+  using Kind = NormalizerDescription::Kind;
   switch (step.kind) {
     case Kind::kNfc:
     case Kind::kNfd:

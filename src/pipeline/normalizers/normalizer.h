@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pipeline/normalizers/unicode_normalization.h"
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 #include "pipeline/regex/text_pattern.h"
 
 namespace quillex {
@@ -22,7 +22,7 @@ class Normalizer {
  public:
   Normalizer() = default;
   // Throws std::invalid_argument for a Replace regex that cannot be used.
-  explicit Normalizer(const std::vector<NormalizerSpec>& steps);
+  explicit Normalizer(const std::vector<NormalizerDescription>& steps);
 
   bool empty() const { return steps_.empty(); }
   // The normalized `text`: `text` itself when no step changes it, else a
@@ -31,7 +31,7 @@ class Normalizer {
 
  private:
   struct Step {
-    NormalizerSpec::Kind kind;
+    NormalizerDescription::Kind kind;
     NormalizationForm form = NormalizationForm::kNfc;
     bool left = false, right = false;
     std::string text;

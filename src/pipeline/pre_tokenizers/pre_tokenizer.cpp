@@ -15,20 +15,20 @@ namespace {
 constexpr std::string_view kByteLevelPattern =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
-bool is_plain_byte_level(const PreTokenizerSpec& step) {
-  return step.kind == PreTokenizerSpec::Kind::kByteLevel && !step.add_prefix_space;
+bool is_plain_byte_level(const PreTokenizerDescription& step) {
+  return step.kind == PreTokenizerDescription::Kind::kByteLevel && !step.add_prefix_space;
 }
 
 }  // namespace
 
-PreTokenizer::PreTokenizer(const std::vector<PreTokenizerSpec>& specs) {
-  using Kind = PreTokenizerSpec::Kind;
-  for (const PreTokenizerSpec& spec : specs) {
-    Step step{spec, {}};
-    if (spec.kind == Kind::kSplit) {
+PreTokenizer::PreTokenizer(const std::vector<PreTokenizerDescription>& parsed_steps) {
+  using Kind = PreTokenizerDescription::Kind;
+  for (const PreTokenizerDescription& parsed : parsed_steps) {
+    Step step{parsed, {}};
+    if (parsed.kind == Kind::kSplit) {
       step.pattern =
-          spec.pattern.is_regex ? TextPattern::regex(spec.pattern.text) : TextPattern::literal(spec.pattern.text);
-    } else if (spec.kind == Kind::kByteLevel && spec.use_regex) {
+          parsed.pattern.is_regex ? TextPattern::regex(parsed.pattern.text) : TextPattern::literal(parsed.pattern.text);
+    } else if (parsed.kind == Kind::kByteLevel && parsed.use_regex) {
       step.pattern = TextPattern::regex(kByteLevelPattern);
     }
     steps_.push_back(std::move(step));
@@ -39,24 +39,25 @@ PreTokenizer::PreTokenizer(const std::vector<PreTokenizerSpec>& specs) {
     PieceSplitter splitter(pattern);
     return splitter.kind() != "regex" ? std::optional<PieceSplitter>(splitter) : std::nullopt;
   };
-  if (specs.size() == 1 && is_plain_byte_level(specs[0]) && specs[0].use_regex) {
+  if (parsed_steps.size() == 1 && is_plain_byte_level(parsed_steps[0]) && parsed_steps[0].use_regex) {
     direct_ = scanned(kByteLevelPattern);
-  } else if (!specs.empty() && specs.size() <= 2 && specs[0].kind == Kind::kSplit && specs[0].pattern.is_regex &&
-             specs[0].behavior == SplitBehavior::kIsolated && !specs[0].invert &&
-             (specs.size() == 1 || (is_plain_byte_level(specs[1]) && !specs[1].use_regex))) {
-    direct_ = scanned(specs[0].pattern.text);
+  } else if (!parsed_steps.empty() && parsed_steps.size() <= 2 && parsed_steps[0].kind == Kind::kSplit &&
+             parsed_steps[0].pattern.is_regex && parsed_steps[0].behavior == SplitBehavior::kIsolated &&
+             !parsed_steps[0].invert &&
+             (parsed_steps.size() == 1 || (is_plain_byte_level(parsed_steps[1]) && !parsed_steps[1].use_regex))) {
+    direct_ = scanned(parsed_steps[0].pattern.text);
   }
 }
 
 void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_start,
                        FunctionRef<void(std::string_view)> on_word) const {
-  using Kind = PreTokenizerSpec::Kind;
+  using Kind = PreTokenizerDescription::Kind;
   if (index == steps_.size()) {
     on_word(piece);
     return;
   }
   const Step& step = steps_[index];
-  const PreTokenizerSpec& spec = step.spec;
+  const PreTokenizerDescription& parsed = step.parsed;
   const auto next = [&](std::string_view text, std::size_t start, std::size_t end) {
     run(index + 1, text.substr(start, end - start), at_text_start && start == 0, on_word);
   };
@@ -65,17 +66,17 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
     BehaviorSplit<decltype(on_piece)> split(behavior, invert, on_piece);
     split_at_matches(text.size(), for_each_match, split);
   };
-  switch (spec.kind) {
+  switch (parsed.kind) {
     case Kind::kSplit:
-      split_by(piece, spec.behavior, spec.invert,
+      split_by(piece, parsed.behavior, parsed.invert,
                [&](auto&& on_match) { step.pattern->for_each_match(piece, on_match); });
       return;
     case Kind::kDigits:
-      split_by(piece, spec.individual_digits ? SplitBehavior::kIsolated : SplitBehavior::kContiguous, false,
+      split_by(piece, parsed.individual_digits ? SplitBehavior::kIsolated : SplitBehavior::kContiguous, false,
                [&](auto&& on_match) { for_each_char_with(piece, u::kNumeric, on_match); });
       return;
     case Kind::kPunctuation:
-      split_by(piece, spec.behavior, false,
+      split_by(piece, parsed.behavior, false,
                [&](auto&& on_match) { for_each_char_with(piece, u::kPunctuation, on_match); });
       return;
     case Kind::kWhitespaceSplit:
@@ -109,12 +110,12 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
     case Kind::kByteLevel: {
       std::string prefixed;
       std::string_view text = piece;
-      if (spec.add_prefix_space && piece[0] != ' ') {
+      if (parsed.add_prefix_space && piece[0] != ' ') {
         prefixed.reserve(piece.size() + 1);
         prefixed.append(" ").append(piece);
         text = prefixed;
       }
-      if (!spec.use_regex) {
+      if (!parsed.use_regex) {
         run(index + 1, text, at_text_start, on_word);
         return;
       }
@@ -122,7 +123,7 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
       return;
     }
     case Kind::kMetaspace: {
-      const std::string& replacement = spec.replacement;
+      const std::string& replacement = parsed.replacement;
       std::string text;
       text.reserve(piece.size() + 16);
       for (const char c : piece) {
@@ -134,10 +135,10 @@ void PreTokenizer::run(std::size_t index, std::string_view piece, bool at_text_s
       }
       const bool starts_with_replacement = text.compare(0, replacement.size(), replacement) == 0;
       const bool prepend =
-          !starts_with_replacement && (spec.prepend_scheme == PrependScheme::kAlways ||
-                                       (spec.prepend_scheme == PrependScheme::kFirst && at_text_start));
+          !starts_with_replacement && (parsed.prepend_scheme == PrependScheme::kAlways ||
+                                       (parsed.prepend_scheme == PrependScheme::kFirst && at_text_start));
       if (prepend) text.insert(0, replacement);
-      if (!spec.split) {
+      if (!parsed.split) {
         run(index + 1, text, at_text_start, on_word);
         return;
       }

@@ -21,7 +21,7 @@
 
 #include "encoding/split/piece_splitter.h"
 #include "pipeline/function_ref.h"
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 #include "pipeline/regex/text_pattern.h"
 
 namespace quillex {
@@ -30,7 +30,7 @@ class PreTokenizer {
  public:
   PreTokenizer() = default;
   // Throws std::invalid_argument for a Split regex that cannot be used.
-  explicit PreTokenizer(const std::vector<PreTokenizerSpec>& steps);
+  explicit PreTokenizer(const std::vector<PreTokenizerDescription>& steps);
 
   // Calls on_word(std::string_view) for each word of `text`, in order.
   // `at_text_start`: whether `text` starts where the whole input does (for
@@ -48,7 +48,7 @@ class PreTokenizer {
 
  private:
   struct Step {
-    PreTokenizerSpec spec;
+    PreTokenizerDescription parsed;
     std::optional<TextPattern> pattern;  // Split, ByteLevel with its regex
   };
   void run(std::size_t step, std::string_view piece, bool at_text_start,

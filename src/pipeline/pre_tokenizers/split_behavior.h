@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 
 namespace quillex {
 

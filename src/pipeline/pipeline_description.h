@@ -30,21 +30,21 @@ namespace quillex {
 enum class SplitBehavior { kRemoved, kIsolated, kMergedWithPrevious, kMergedWithNext, kContiguous };
 enum class PrependScheme { kAlways, kFirst, kNever };
 
-struct PatternSpec {
+struct PatternDescription {
   bool is_regex = false;
   std::string text;
 };
 
-struct NormalizerSpec {
+struct NormalizerDescription {
   enum class Kind { kNfc, kNfd, kNfkc, kNfkd, kLowercase, kStrip, kPrepend, kReplace } kind;
   bool left = false, right = false;  // Strip
   std::string text;                  // Prepend's prefix, Replace's content
-  PatternSpec pattern;               // Replace
+  PatternDescription pattern;        // Replace
 };
 
-struct PreTokenizerSpec {
+struct PreTokenizerDescription {
   enum class Kind { kSplit, kByteLevel, kMetaspace, kDigits, kPunctuation, kWhitespace, kWhitespaceSplit } kind;
-  PatternSpec pattern;                                // Split
+  PatternDescription pattern;                         // Split
   SplitBehavior behavior = SplitBehavior::kIsolated;  // Split, Punctuation
   bool invert = false;                                // Split
   bool add_prefix_space = false, use_regex = true;    // ByteLevel
@@ -54,26 +54,26 @@ struct PreTokenizerSpec {
   bool individual_digits = false;  // Digits
 };
 
-struct DecoderSpec {
+struct DecoderDescription {
   enum class Kind { kByteLevel, kMetaspace, kByteFallback, kFuse, kStrip, kReplace } kind;
   std::string text;  // Metaspace's replacement, Strip's content (one character), Replace's content
   PrependScheme prepend_scheme = PrependScheme::kAlways;
   std::size_t start = 0, stop = 0;  // Strip
-  PatternSpec pattern;              // Replace
+  PatternDescription pattern;       // Replace
 };
 
-struct AddedTokenSpec {
+struct AddedTokenDescription {
   std::string content;
   TokenId id = 0;
   bool special = false, lstrip = false, rstrip = false, single_word = false, normalized = true;
 };
 
 struct PipelineSteps {
-  HfBpeSpec model;  // its options; the vocabulary and merges come apart
-  std::vector<NormalizerSpec> normalizers;
-  std::vector<PreTokenizerSpec> pre_tokenizers;
-  std::optional<std::vector<DecoderSpec>> decoders;  // nullopt: no decoder
-  std::vector<AddedTokenSpec> added_tokens;
+  HfBpeDescription model;  // its options; the vocabulary and merges come apart
+  std::vector<NormalizerDescription> normalizers;
+  std::vector<PreTokenizerDescription> pre_tokenizers;
+  std::optional<std::vector<DecoderDescription>> decoders;  // nullopt: no decoder
+  std::vector<AddedTokenDescription> added_tokens;
 };
 
 // Reads the steps of the JSON description; the model's vocabulary and

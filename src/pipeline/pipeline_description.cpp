@@ -1,4 +1,4 @@
-#include "pipeline/pipeline_spec.h"
+#include "pipeline/pipeline_description.h"
 
 #include <stdexcept>
 
@@ -51,20 +51,20 @@ std::size_t count(const Json& object, const char* name) {
   return value.get<std::size_t>();
 }
 
-PatternSpec pattern(const Json& object) {
+PatternDescription pattern(const Json& object) {
   const Json& value = member(object, "pattern");
   if (!value.is_object() || value.size() != 1) refuse("a pattern must be {\"String\": ...} or {\"Regex\": ...}");
-  PatternSpec spec;
+  PatternDescription parsed;
   if (value.contains("String")) {
-    spec.text = text(value, "String");
+    parsed.text = text(value, "String");
   } else if (value.contains("Regex")) {
-    spec.is_regex = true;
-    spec.text = text(value, "Regex");
+    parsed.is_regex = true;
+    parsed.text = text(value, "Regex");
   } else {
     refuse("a pattern must be {\"String\": ...} or {\"Regex\": ...}");
   }
-  if (spec.text.empty()) refuse("an empty pattern");
-  return spec;
+  if (parsed.text.empty()) refuse("an empty pattern");
+  return parsed;
 }
 
 SplitBehavior behavior(const Json& object) {
@@ -91,117 +91,117 @@ const Json& steps(const Json& root, const char* name) {
   return value;
 }
 
-NormalizerSpec normalizer(const Json& step) {
-  using Kind = NormalizerSpec::Kind;
+NormalizerDescription normalizer(const Json& step) {
+  using Kind = NormalizerDescription::Kind;
   if (!step.is_object()) refuse("a step must be an object");
   const std::string type = text(step, "type");
-  NormalizerSpec spec{Kind::kNfc, false, false, {}, {}};
-  if (type == "NFC") return spec;
-  if (type == "NFD") return spec.kind = Kind::kNfd, spec;
-  if (type == "NFKC") return spec.kind = Kind::kNfkc, spec;
-  if (type == "NFKD") return spec.kind = Kind::kNfkd, spec;
-  if (type == "Lowercase") return spec.kind = Kind::kLowercase, spec;
+  NormalizerDescription parsed{Kind::kNfc, false, false, {}, {}};
+  if (type == "NFC") return parsed;
+  if (type == "NFD") return parsed.kind = Kind::kNfd, parsed;
+  if (type == "NFKC") return parsed.kind = Kind::kNfkc, parsed;
+  if (type == "NFKD") return parsed.kind = Kind::kNfkd, parsed;
+  if (type == "Lowercase") return parsed.kind = Kind::kLowercase, parsed;
   if (type == "Strip") {
-    spec.kind = Kind::kStrip;
-    spec.left = flag(step, "left", false);
-    spec.right = flag(step, "right", false);
-    return spec;
+    parsed.kind = Kind::kStrip;
+    parsed.left = flag(step, "left", false);
+    parsed.right = flag(step, "right", false);
+    return parsed;
   }
   if (type == "Prepend") {
-    spec.kind = Kind::kPrepend;
-    spec.text = text(step, "prepend");
-    return spec;
+    parsed.kind = Kind::kPrepend;
+    parsed.text = text(step, "prepend");
+    return parsed;
   }
   if (type == "Replace") {
-    spec.kind = Kind::kReplace;
-    spec.pattern = pattern(step);
-    spec.text = text(step, "content");
-    return spec;
+    parsed.kind = Kind::kReplace;
+    parsed.pattern = pattern(step);
+    parsed.text = text(step, "content");
+    return parsed;
   }
   refuse("unknown normalizer " + type);
 }
 
-PreTokenizerSpec pre_tokenizer(const Json& step) {
-  using Kind = PreTokenizerSpec::Kind;
+PreTokenizerDescription pre_tokenizer(const Json& step) {
+  using Kind = PreTokenizerDescription::Kind;
   if (!step.is_object()) refuse("a step must be an object");
   const std::string type = text(step, "type");
-  PreTokenizerSpec spec{};
+  PreTokenizerDescription parsed{};
   if (type == "Split") {
-    spec.kind = Kind::kSplit;
-    spec.pattern = pattern(step);
-    spec.behavior = behavior(step);
-    spec.invert = flag(step, "invert", false);
+    parsed.kind = Kind::kSplit;
+    parsed.pattern = pattern(step);
+    parsed.behavior = behavior(step);
+    parsed.invert = flag(step, "invert", false);
   } else if (type == "ByteLevel") {
-    spec.kind = Kind::kByteLevel;
-    spec.add_prefix_space = flag(step, "add_prefix_space", false);
-    spec.use_regex = flag(step, "use_regex", true);
+    parsed.kind = Kind::kByteLevel;
+    parsed.add_prefix_space = flag(step, "add_prefix_space", false);
+    parsed.use_regex = flag(step, "use_regex", true);
   } else if (type == "Metaspace") {
-    spec.kind = Kind::kMetaspace;
-    spec.replacement = one_character(step, "replacement");
-    spec.prepend_scheme = prepend_scheme(step);
-    spec.split = flag(step, "split", true);
+    parsed.kind = Kind::kMetaspace;
+    parsed.replacement = one_character(step, "replacement");
+    parsed.prepend_scheme = prepend_scheme(step);
+    parsed.split = flag(step, "split", true);
   } else if (type == "Digits") {
-    spec.kind = Kind::kDigits;
-    spec.individual_digits = flag(step, "individual_digits", false);
+    parsed.kind = Kind::kDigits;
+    parsed.individual_digits = flag(step, "individual_digits", false);
   } else if (type == "Punctuation") {
-    spec.kind = Kind::kPunctuation;
-    spec.behavior = behavior(step);
+    parsed.kind = Kind::kPunctuation;
+    parsed.behavior = behavior(step);
   } else if (type == "Whitespace") {
-    spec.kind = Kind::kWhitespace;
+    parsed.kind = Kind::kWhitespace;
   } else if (type == "WhitespaceSplit") {
-    spec.kind = Kind::kWhitespaceSplit;
+    parsed.kind = Kind::kWhitespaceSplit;
   } else {
     refuse("unknown pre-tokenizer " + type);
   }
-  return spec;
+  return parsed;
 }
 
-DecoderSpec decoder(const Json& step) {
-  using Kind = DecoderSpec::Kind;
+DecoderDescription decoder(const Json& step) {
+  using Kind = DecoderDescription::Kind;
   if (!step.is_object()) refuse("a step must be an object");
   const std::string type = text(step, "type");
-  DecoderSpec spec{Kind::kByteLevel, {}, PrependScheme::kAlways, 0, 0, {}};
-  if (type == "ByteLevel") return spec;
-  if (type == "ByteFallback") return spec.kind = Kind::kByteFallback, spec;
-  if (type == "Fuse") return spec.kind = Kind::kFuse, spec;
+  DecoderDescription parsed{Kind::kByteLevel, {}, PrependScheme::kAlways, 0, 0, {}};
+  if (type == "ByteLevel") return parsed;
+  if (type == "ByteFallback") return parsed.kind = Kind::kByteFallback, parsed;
+  if (type == "Fuse") return parsed.kind = Kind::kFuse, parsed;
   if (type == "Metaspace") {
-    spec.kind = Kind::kMetaspace;
-    spec.text = one_character(step, "replacement");
-    spec.prepend_scheme = prepend_scheme(step);
-    return spec;
+    parsed.kind = Kind::kMetaspace;
+    parsed.text = one_character(step, "replacement");
+    parsed.prepend_scheme = prepend_scheme(step);
+    return parsed;
   }
   if (type == "Strip") {
-    spec.kind = Kind::kStrip;
-    spec.text = one_character(step, "content");
-    spec.start = count(step, "start");
-    spec.stop = count(step, "stop");
-    return spec;
+    parsed.kind = Kind::kStrip;
+    parsed.text = one_character(step, "content");
+    parsed.start = count(step, "start");
+    parsed.stop = count(step, "stop");
+    return parsed;
   }
   if (type == "Replace") {
-    spec.kind = Kind::kReplace;
-    spec.pattern = pattern(step);
-    spec.text = text(step, "content");
-    return spec;
+    parsed.kind = Kind::kReplace;
+    parsed.pattern = pattern(step);
+    parsed.text = text(step, "content");
+    return parsed;
   }
   refuse("unknown decoder " + type);
 }
 
-AddedTokenSpec added_token(const Json& entry) {
+AddedTokenDescription added_token(const Json& entry) {
   if (!entry.is_object()) refuse("an added token must be an object");
-  AddedTokenSpec spec;
-  spec.content = text(entry, "content");
-  if (spec.content.empty()) refuse("an added token is empty");
+  AddedTokenDescription parsed;
+  parsed.content = text(entry, "content");
+  if (parsed.content.empty()) refuse("an added token is empty");
   const Json& id = member(entry, "id");
   if (!id.is_number_unsigned() || id.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX)) {
     refuse("an added token's id must be in 0..2**31-1");
   }
-  spec.id = static_cast<TokenId>(id.get<std::uint64_t>());
-  spec.special = flag(entry, "special", false);
-  spec.lstrip = flag(entry, "lstrip", false);
-  spec.rstrip = flag(entry, "rstrip", false);
-  spec.single_word = flag(entry, "single_word", false);
-  spec.normalized = flag(entry, "normalized", true);
-  return spec;
+  parsed.id = static_cast<TokenId>(id.get<std::uint64_t>());
+  parsed.special = flag(entry, "special", false);
+  parsed.lstrip = flag(entry, "lstrip", false);
+  parsed.rstrip = flag(entry, "rstrip", false);
+  parsed.single_word = flag(entry, "single_word", false);
+  parsed.normalized = flag(entry, "normalized", true);
+  return parsed;
 }
 
 }  // namespace
